@@ -1,0 +1,39 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "process/Duration.h"
+
+namespace corvane {
+
+/// The relay's configuration, loaded once by `LoadConfig` and shared by every
+/// task. Bandwidths are bytes per second. Only `PaidUsersAllowed` changes after
+/// loading, and only under the registry lock.
+struct Config {
+  Duration TokenTimeout{};
+  Duration AuthTimeout{};
+  Duration JoinTimeout{};
+  std::int64_t Port = 0;
+  std::uint64_t MaxBandwidth = 0;
+  std::uint64_t AllowedBandwidth = 0;
+  std::uint64_t SoftBandwidthLimit = 0;
+  Duration SamplingInterval{};
+  std::int64_t SamplesCount = 0;
+  bool FreeUsersAllowed = false;
+  bool PaidUsersAllowed = false;
+  std::uint64_t BlockThreshold = 0;
+  std::uint64_t CutoffThreshold = 0;
+  bool TlsEnabled = false;
+  std::string Cert;
+  std::string Key;
+  std::string Password;  ///< base64 of the SHA-256 digest of the configured password, or empty
+  bool PasswordPatternValid = false;
+
+  /// The "%+v" form: &{TokenTimeout:15s ... PasswordPatternValid:true}, with the
+  /// password masked.
+  [[nodiscard]] std::string describe() const;
+};
+
+}  // namespace corvane
