@@ -1,0 +1,61 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace corvane {
+
+/// One received HTTP request, its body already read within the size bound.
+struct HttpRequest {
+  std::string method;
+  std::string target;    ///< as received: path and query, still encoded
+  std::string path;      ///< the decoded path
+  std::string rawQuery;  ///< the query after "?", still encoded; empty when none
+  std::string body;
+};
+
+/// What a handler answers. The first status written wins; writing body bytes
+/// without a status answers 200. Headers count only before the status is set.
+class ResponseWriter {
+ public:
+  void setHeader(std::string name, std::string value);
+  void writeHeader(int status);
+  void write(std::string_view bytes);
+
+  [[nodiscard]] int status() const { return status_; }
+  [[nodiscard]] bool statusWritten() const { return statusWritten_; }
+  [[nodiscard]] const std::string& body() const { return body_; }
+  [[nodiscard]] const std::vector<std::pair<std::string, std::string>>& headers() const { return headers_; }
+  [[nodiscard]] bool hasHeader(std::string_view name) const;
+
+ private:
+  int status_ = 200;
+  bool statusWritten_ = false;
+  std::vector<std::pair<std::string, std::string>> headers_;
+  std::string body_;
+};
+
+/// A request, its response and the path variables of the route it matched.
+class HttpExchange {
+ public:
+  explicit HttpExchange(HttpRequest request) : request_(std::move(request)) {}
+
+  [[nodiscard]] const HttpRequest& request() const { return request_; }
+  ResponseWriter& response() { return response_; }
+
+  /// The value of a path variable ("version", "token"); empty when there is none.
+  [[nodiscard]] std::string pathVariable(std::string_view name) const;
+  void setPathVariables(std::map<std::string, std::string, std::less<>> variables) {
+    pathVariables_ = std::move(variables);
+  }
+
+ private:
+  HttpRequest request_;
+  ResponseWriter response_;
+  std::map<std::string, std::string, std::less<>> pathVariables_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+namespace corvane {
+
+class Server;
+
+/// The plain listener: opens the relay's port on every interface (IPv6 and
+/// IPv4 on one socket where the system allows) and serves HTTP on each accepted
+/// connection in a task of its own. The failure that ends it goes to the
+/// server's error queue; temporary accept failures are waited out.
+class HttpListener {
+ public:
+  explicit HttpListener(Server& server) : server_(server) {}
+
+  boost::asio::awaitable<void> run();
+
+ private:
+  Server& server_;
+};
+
+}  // namespace corvane

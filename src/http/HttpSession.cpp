@@ -1,0 +1,195 @@
+#include "http/HttpSession.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+
+#include <ctime>
+#include <exception>
+#include <optional>
+
+#include "common/Logger.h"
+#include "http/HttpExchange.h"
+#include "http/PathText.h"
+#include "http/Server.h"
+
+namespace corvane {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+
+namespace {
+
+/// A token record or a password request is a few kilobytes; anything far
+/// larger is refused before it is read into memory.
+constexpr std::uint64_t maxBodyBytes = 1024 * 1024;
+constexpr std::uint32_t maxHeaderBytes = 64 * 1024;
+
+using Request = http::request<http::string_body>;
+
+std::string httpDate() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+  return text;
+}
+
+/// The plain-text answer to a request that cannot be served, after which the
+/// connection is closed.
+std::string cannedReply(const char* statusLine) {
+  return fmt::format("HTTP/1.1 {}\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n{}",
+                     statusLine, statusLine);
+}
+
+std::optional<HttpRequest> toHttpRequest(Request& message) {
+  HttpRequest request;
+  request.method = std::string(message.method_string());
+  request.target = std::string(message.target());
+  const std::string_view target = request.target;
+  const auto question = target.find('?');
+  std::optional<std::string> path = decodePath(target.substr(0, question));
+  if (!path) {
+    return std::nullopt;
+  }
+  request.path = std::move(*path);
+  if (question != std::string_view::npos) {
+    request.rawQuery = std::string(target.substr(question + 1));
+  }
+  request.body = std::move(message.body());
+  return request;
+}
+
+http::response<http::string_body> toResponse(HttpExchange& exchange, bool keepAlive, bool headRequest) {
+  ResponseWriter& writer = exchange.response();
+  http::response<http::string_body> response;
+  response.version(11);
+  response.result(static_cast<unsigned>(writer.status()));
+  if (response.result() == http::status::unknown) {
+    response.reason(fmt::format("status code {}", writer.status()));
+  }
+  for (const auto& [name, value] : writer.headers()) {
+    response.set(name, value);
+  }
+  // Every body the relay writes is text, which is what content detection
+  // announces for it.
+  if (!writer.body().empty() && !writer.hasHeader("Content-Type")) {
+    response.set(http::field::content_type, "text/plain; charset=utf-8");
+  }
+  response.set(http::field::date, httpDate());
+  response.keep_alive(keepAlive);
+  response.content_length(writer.body().size());
+  if (!headRequest) {
+    response.body() = writer.body();
+  }
+  return response;
+}
+
+class Session {
+ public:
+  Session(Server& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {}
+
+  asio::awaitable<void> run() {
+    for (;;) {
+      http::request_parser<http::string_body> parser;
+      parser.header_limit(maxHeaderBytes);
+      parser.body_limit(maxBodyBytes);
+      armReadTimeout();
+      auto [ec, bytes] = co_await http::async_read(stream_, buffer_, parser, asio::as_tuple(asio::use_awaitable));
+      if (ec) {
+        co_await answerReadFailure(ec);
+        co_return;
+      }
+      stream_.expires_never();
+      if (!co_await serve(parser.get())) {
+        co_return;
+      }
+    }
+  }
+
+ private:
+  void armReadTimeout() {
+    const auto timeout = server_.config().AuthTimeout;
+    if (timeout.count() > 0) {
+      stream_.expires_after(timeout);
+    } else {
+      stream_.expires_never();
+    }
+  }
+
+  /// Serves one request; false when the connection is to be closed.
+  asio::awaitable<bool> serve(Request& message) {
+    const bool keepAlive = message.keep_alive();
+    const bool headRequest = message.method() == http::verb::head;
+    std::optional<HttpRequest> request = toHttpRequest(message);
+    if (!request) {
+      co_await writeCanned("400 Bad Request");
+      co_return false;
+    }
+    HttpExchange exchange(std::move(*request));
+    co_await server_.router().dispatch(exchange);
+    auto response = toResponse(exchange, keepAlive, headRequest);
+    auto [ec, bytes] = co_await http::async_write(stream_, response, asio::as_tuple(asio::use_awaitable));
+    if (ec || !keepAlive) {
+      close();
+      co_return false;
+    }
+    co_return true;
+  }
+
+  asio::awaitable<void> answerReadFailure(const beast::error_code& ec) {
+    if (ec == http::error::body_limit) {
+      co_await writeCanned("413 Request Entity Too Large");
+    } else if (ec == http::error::header_limit) {
+      co_await writeCanned("431 Request Header Fields Too Large");
+    } else if (ec.category() == http::make_error_code(http::error::end_of_stream).category() && ec != http::error::end_of_stream &&
+               ec != http::error::partial_message) {
+      co_await writeCanned("400 Bad Request");
+    }
+    // Time-outs, end of stream and socket errors: the connection just closes.
+    close();
+  }
+
+  asio::awaitable<void> writeCanned(const char* statusLine) {
+    const std::string reply = cannedReply(statusLine);
+    stream_.expires_after(std::chrono::seconds(5));  // a peer that reads nothing cannot hold the task
+    co_await asio::async_write(stream_, asio::buffer(reply), asio::as_tuple(asio::use_awaitable));
+    close();
+  }
+
+  void close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.close();
+  }
+
+  Server& server_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+};
+
+}  // namespace
+
+void HttpSession::start(Server& server, tcp::socket socket) {
+  const auto executor = socket.get_executor();
+  auto session = std::make_shared<Session>(server, std::move(socket));
+  asio::co_spawn(executor, [session]() { return session->run(); }, [](const std::exception_ptr& failure) {
+    if (!failure) {
+      return;
+    }
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+      RELAY_LOG("ERROR: HTTP connection failed: {}", error.what());
+    }
+  });
+}
+
+}  // namespace corvane

@@ -1,0 +1,94 @@
+#include "http/ListeningSocket.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/socket_base.hpp>
+
+#include <fmt/format.h>
+
+#include <cctype>
+
+namespace corvane {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr int keepAliveIdleSeconds = 15;
+constexpr int keepAliveIntervalSeconds = 15;
+constexpr int keepAliveProbes = 3;
+
+Error listenError(std::int64_t port, const char* step, const boost::system::error_code& ec) {
+  std::string reason = ec.message();
+  if (!reason.empty()) {
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  }
+  return Error::withMessage(fmt::format("listen tcp :{}: {}: {}", port, step, reason));
+}
+
+bool bindAndListen(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, const char*& failedStep,
+                   boost::system::error_code& ec) {
+  failedStep = "socket";
+  acceptor.open(endpoint.protocol(), ec);
+  if (ec) {
+    return false;
+  }
+  if (endpoint.protocol() == tcp::v6()) {
+    acceptor.set_option(asio::ip::v6_only(false), ec);
+  }
+  acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  failedStep = "bind";
+  acceptor.bind(endpoint, ec);
+  if (ec) {
+    return false;
+  }
+  failedStep = "listen";
+  acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  return !ec;
+}
+
+}  // namespace
+
+Error ListeningSocket::open(tcp::acceptor& acceptor, std::int64_t port) {
+  if (port < 0 || port > 65535) {
+    return Error::withMessage(fmt::format("listen tcp :{}: invalid port", port));
+  }
+  const auto portNumber = static_cast<unsigned short>(port);
+  const char* failedStep = nullptr;
+  boost::system::error_code ec;
+  if (bindAndListen(acceptor, tcp::endpoint(tcp::v6(), portNumber), failedStep, ec)) {
+    return {};
+  }
+  const bool noIpv6 = std::string_view(failedStep) == "socket" && ec == asio::error::address_family_not_supported;
+  if (!noIpv6) {
+    return listenError(port, failedStep, ec);
+  }
+  boost::system::error_code ignored;
+  acceptor.close(ignored);
+  if (bindAndListen(acceptor, tcp::endpoint(tcp::v4(), portNumber), failedStep, ec)) {
+    return {};
+  }
+  return listenError(port, failedStep, ec);
+}
+
+bool ListeningSocket::isTemporary(const boost::system::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory || ec == asio::error::connection_aborted ||
+         ec == asio::error::interrupted || ec == asio::error::try_again ||
+         ec == boost::system::errc::too_many_files_open_in_system || ec == boost::system::errc::protocol_error;
+}
+
+void ListeningSocket::configureAccepted(tcp::socket& socket) {
+  boost::system::error_code ignored;  // a socket that refuses an option still serves
+  socket.set_option(tcp::no_delay(true), ignored);
+  socket.set_option(asio::socket_base::keep_alive(true), ignored);
+  const int handle = socket.native_handle();
+  ::setsockopt(handle, IPPROTO_TCP, TCP_KEEPIDLE, &keepAliveIdleSeconds, sizeof keepAliveIdleSeconds);
+  ::setsockopt(handle, IPPROTO_TCP, TCP_KEEPINTVL, &keepAliveIntervalSeconds, sizeof keepAliveIntervalSeconds);
+  ::setsockopt(handle, IPPROTO_TCP, TCP_KEEPCNT, &keepAliveProbes, sizeof keepAliveProbes);
+}
+
+}  // namespace corvane

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <cstdint>
+
+#include "common/Error.h"
+
+namespace corvane {
+
+/// Opening and accepting on the relay's port, shared by the plain and the TLS listener.
+class ListeningSocket {
+ public:
+  /// Binds ":port": a dual-stack IPv6 socket, or IPv4 alone where IPv6 is missing.
+  /// Errors read like "listen tcp :8080: bind: address already in use".
+  static Error open(boost::asio::ip::tcp::acceptor& acceptor, std::int64_t port);
+
+  /// Accept failures that pass (descriptors or buffers exhausted, a peer that
+  /// gave up before accept) and so must not end serving.
+  static bool isTemporary(const boost::system::error_code& ec);
+
+  /// Interactive traffic must not wait on Nagle's algorithm, and a party that
+  /// vanished without closing must be noticed within about a minute.
+  static void configureAccepted(boost::asio::ip::tcp::socket& socket);
+};
+
+}  // namespace corvane

@@ -1,0 +1,85 @@
+#include "http/Server.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "common/Logger.h"
+#include "http/ConnectionTest.h"
+#include "http/HttpListener.h"
+#include "http/StopHandshake.h"
+
+namespace corvane {
+
+namespace asio = boost::asio;
+
+std::unique_ptr<Server> Server::NewServer(asio::io_context& context, ServerErrorQueue& srvErr,
+                                          std::shared_ptr<Config> cfg) {
+  std::unique_ptr<Server> server(new Server(context, srvErr, std::move(cfg)));
+  server->registerRoutes();
+  return server;
+}
+
+Server::Server(asio::io_context& context, ServerErrorQueue& srvErr, std::shared_ptr<Config> cfg)
+    : context_(context),
+      cfg_(std::move(cfg)),
+      errChan_(srvErr),
+      doneChan_(std::make_unique<StopHandshake>(context.get_executor())),
+      runLoopStrand_(asio::make_strand(context)),
+      ticker_(runLoopStrand_) {}
+
+Server::~Server() = default;
+
+void Server::registerRoutes() {
+  // A relay password too short to be safe leaves only the connection test,
+  // which tells the operator how to correct the configuration.
+  auto connectionTest = [this](HttpExchange& exchange) { return ConnectionTest(*this, exchange); };
+  router_.addRoute("/connectionTest", connectionTest);
+}
+
+asio::awaitable<void> Server::Start() {
+  asio::co_spawn(context_, HttpListener(*this).run(), asio::detached);
+
+  ticker_.expires_after(cfg_->SamplingInterval);
+  asio::co_spawn(runLoopStrand_, runSamplingClock(), asio::detached);
+
+  co_await doneChan_->receive();
+  co_await asio::co_spawn(
+      runLoopStrand_,
+      [this]() -> asio::awaitable<void> {
+        stopped_ = true;
+        ticker_.cancel();
+        co_return;
+      },
+      asio::use_awaitable);
+  RELAY_LOG("Server synchronous exit...");
+  co_await doneChan_->send();
+}
+
+asio::awaitable<void> Server::Stop() {
+  co_await doneChan_->send();
+  co_await doneChan_->receive();
+}
+
+asio::awaitable<void> Server::runSamplingClock() {
+  auto next = ticker_.expiry();
+  for (;;) {
+    boost::system::error_code ec;
+    co_await ticker_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (stopped_) {
+      co_return;
+    }
+    samplingTick();
+    // Like a periodic ticker: keep the phase, and skip ticks missed while busy.
+    next += cfg_->SamplingInterval;
+    if (const auto now = asio::steady_timer::clock_type::now(); next <= now) {
+      next = now + cfg_->SamplingInterval;
+    }
+    ticker_.expires_at(next);
+  }
+}
+
+void Server::samplingTick() {}
+
+}  // namespace corvane

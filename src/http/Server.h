@@ -1,0 +1,55 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <memory>
+
+#include "http/Router.h"
+#include "http/ServerErrorQueue.h"
+#include "process/Config.h"
+
+namespace corvane {
+
+class StopHandshake;
+
+/// The relay server: the HTTP front end with its routes, the listener and the
+/// run loop that drives the sampling clock until the stop handshake.
+class Server {
+ public:
+  static std::unique_ptr<Server> NewServer(boost::asio::io_context& context, ServerErrorQueue& srvErr,
+                                           std::shared_ptr<Config> cfg);
+  ~Server();
+
+  /// Starts the listener beside the run loop and runs the loop until `Stop`.
+  boost::asio::awaitable<void> Start();
+  /// Asks the run loop to end and waits until it has answered.
+  boost::asio::awaitable<void> Stop();
+
+  [[nodiscard]] const Config& config() const { return *cfg_; }
+  [[nodiscard]] const Router& router() const { return router_; }
+  [[nodiscard]] ServerErrorQueue& errors() { return errChan_; }
+  [[nodiscard]] boost::asio::io_context& context() { return context_; }
+
+ private:
+  Server(boost::asio::io_context& context, ServerErrorQueue& srvErr, std::shared_ptr<Config> cfg);
+
+  void registerRoutes();
+  boost::asio::awaitable<void> runSamplingClock();
+  void samplingTick();
+
+  boost::asio::io_context& context_;
+  std::shared_ptr<Config> cfg_;
+  ServerErrorQueue& errChan_;
+  std::unique_ptr<StopHandshake> doneChan_;
+  Router router_;
+  /// The sampling clock and the stop request meet on this strand, so a stop
+  /// is taken between ticks, never during one.
+  boost::asio::strand<boost::asio::io_context::executor_type> runLoopStrand_;
+  boost::asio::steady_timer ticker_;
+  bool stopped_ = false;
+};
+
+}  // namespace corvane

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane {
+
+/// The command-line option parser: long options ("--name=value", "--name value")
+/// with optional one-letter short forms ("-c value", "-cvalue", "-c=value"), text
+/// and integer kinds, and the usage and error texts the relay prints.
+class OptionSet {
+ public:
+  enum class Kind { Text, Integer };
+
+  struct Option {
+    std::string longName;
+    char shortName = '\0';  ///< '\0' when the option has no short form
+    Kind kind = Kind::Text;
+    std::string help;
+    std::string text;
+    std::int64_t integer = 0;
+    bool given = false;
+  };
+
+  enum class Outcome { Parsed, HelpRequested, Failed };
+
+  struct ParseResult {
+    Outcome outcome = Outcome::Parsed;
+    std::string errorLine;  ///< set when `outcome` is Failed
+  };
+
+  void addText(std::string longName, char shortName, std::string help);
+  void addInteger(std::string longName, char shortName, std::string help);
+
+  /// Parses the arguments after the program name. Non-option arguments are
+  /// ignored and "--" ends the options.
+  ParseResult parse(std::span<const std::string> arguments);
+
+  [[nodiscard]] std::string usage(std::string_view programPath) const;
+  [[nodiscard]] const Option* find(std::string_view longName) const;
+  /// Calls `visit` for every option given on the command line, in byte order of long names.
+  void visitGiven(const std::function<void(const Option&)>& visit) const;
+
+ private:
+  Option* findLong(std::string_view name);
+  Option* findShort(char letter);
+  ParseResult parseLong(std::span<const std::string> arguments, std::size_t& index);
+  ParseResult parseShorts(std::span<const std::string> arguments, std::size_t& index);
+  static ParseResult assign(Option& option, const std::string& value, const std::string& argument);
+
+  std::vector<Option> options_;  ///< kept sorted by long name
+};
+
+}  // namespace corvane

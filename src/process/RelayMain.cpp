@@ -1,0 +1,158 @@
+#include "process/RelayMain.h"
+
+#include <sys/resource.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <optional>
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/Logger.h"
+#include "http/Server.h"
+#include "http/ServerErrorQueue.h"
+#include "process/BindParamsToVars.h"
+#include "process/LoadConfig.h"
+#include "process/RelayOptions.h"
+#include "process/RotateWriter.h"
+
+namespace corvane {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr int exitClean = 0;
+constexpr int exitFailure = 1;
+constexpr int exitUsage = 2;
+
+/// Every relayed party holds a descriptor, so the soft limit's usual 1024 would
+/// cap the relay at a few hundred pairs.
+void raiseOpenFilesLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+/// Waits for the first of an interrupt or a server error, then stops the
+/// server by the handshake. Sets the exit status: a failure is not a clean stop.
+asio::awaitable<void> waitAndStop(Server& server, ServerErrorQueue& errors, asio::signal_set& interrupts,
+                                  int& exitStatus) {
+  // Whichever of the two waiters finishes first decides; the other is left
+  // pending and ends with the process.
+  auto executor = co_await asio::this_coro::executor;
+  auto decided = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
+  auto reason = std::make_shared<std::optional<Error>>();
+  asio::co_spawn(
+      executor,
+      [&interrupts, decided, reason]() -> asio::awaitable<void> {
+        auto [ec, signal] = co_await interrupts.async_wait(asio::as_tuple(asio::use_awaitable));
+        if (!ec && !*reason) {
+          RELAY_LOG("Signal received: {}", "interrupt");
+          reason->emplace();
+          decided->cancel();
+        }
+      },
+      asio::detached);
+  asio::co_spawn(
+      executor,
+      [&errors, decided, reason]() -> asio::awaitable<void> {
+        Error error = co_await errors.take();
+        if (!*reason) {
+          RELAY_LOG("Server error: {}", error.message());
+          reason->emplace(std::move(error));
+          decided->cancel();
+        }
+      },
+      asio::detached);
+  co_await decided->async_wait(asio::as_tuple(asio::use_awaitable));
+  exitStatus = static_cast<bool>(**reason) ? exitFailure : exitClean;
+  co_await server.Stop();
+  RELAY_LOG("Server stopped.");
+  server.context().stop();
+}
+
+int serve(std::shared_ptr<Config> config) {
+  asio::io_context context;
+  ServerErrorQueue errChan(context.get_executor());
+  std::unique_ptr<Server> server = Server::NewServer(context, errChan, std::move(config));
+  asio::co_spawn(context, server->Start(), asio::detached);
+  RELAY_LOG("Server started.");
+
+  asio::signal_set interrupts(context, SIGINT);
+  int exitStatus = exitClean;
+  // The waiters of the stop decision share a strand, so only one of them decides.
+  asio::co_spawn(asio::make_strand(context), waitAndStop(*server, errChan, interrupts, exitStatus), asio::detached);
+
+  const unsigned threadCount = std::max(2u, std::thread::hardware_concurrency());
+  std::vector<std::jthread> pool;
+  for (unsigned i = 1; i < threadCount; ++i) {
+    pool.emplace_back([&context] { context.run(); });
+  }
+  context.run();
+  pool.clear();
+  return exitStatus;
+}
+
+}  // namespace
+
+int RelayMain(int argc, char** argv) {
+  const std::string program = argc > 0 ? argv[0] : "corvane-relay";
+  RelayOptions options;
+  if (argc <= 1) {
+    writeToStandardError(options.optionSet().usage(program));
+    return exitClean;
+  }
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const OptionSet::ParseResult parsed = options.optionSet().parse(arguments);
+  if (parsed.outcome == OptionSet::Outcome::HelpRequested) {
+    writeToStandardError(options.optionSet().usage(program));
+    return exitUsage;
+  }
+  if (parsed.outcome == OptionSet::Outcome::Failed) {
+    writeToStandardError(parsed.errorLine + "\n" + options.optionSet().usage(program));
+    return exitUsage;
+  }
+
+  std::signal(SIGPIPE, SIG_IGN);
+  raiseOpenFilesLimit();
+
+  std::unique_ptr<RotateWriter> logFile;
+  if (const std::string path = options.paramLogfile(); !path.empty()) {
+    auto [writer, err] = RotateWriter::NewRotateWriter(path);
+    if (err) {
+      RELAY_LOG("ERROR: Can't open/create rotated log file \"{}\": {}", path, err.message());
+      return exitFailure;
+    }
+    logFile = std::move(writer);
+    Logger::instance().setSink([file = logFile.get()](std::string_view line) { file->Write(line); });
+  }
+
+  ConfigReader reader;
+  BindParamsToVars(overrides(), options.optionSet(), reader);
+  auto [config, err] = LoadConfig(options.paramConfig(), reader);
+  if (err) {
+    RELAY_FATAL("Can't read configuration: {}", err.message());
+  }
+
+  const int exitStatus = serve(std::move(config));
+  if (logFile) {
+    Logger::instance().setSink({});
+    logFile->Close();
+  }
+  return exitStatus;
+}
+
+}  // namespace corvane

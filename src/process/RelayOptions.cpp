@@ -1,0 +1,37 @@
+#include "process/RelayOptions.h"
+
+namespace corvane {
+
+RelayOptions::RelayOptions() {
+  options_.addText("config", 'c', "Path to configuration file.");
+  options_.addInteger("port", 'p', "Port to run the service on.");
+  options_.addInteger("bandwidth", '\0', "Server interface bandwidth (in bits/s).");
+  options_.addText("allowed", '\0', "Maximum interface capacity available for Relay (in % or bits/s).");
+  options_.addText("interval", '\0', "Relay sampling interval (string, ex. \"1s\").");
+  options_.addInteger("samples", '\0', "Determines number of samples in given unit time to base conclusions on.");
+  options_.addText("block", '\0', "Threshold at which free clients are not allowed to enter.");
+  options_.addText("cutoff", '\0', "Threshold at which free clients get disconnected.");
+  options_.addText("auth", '\0', "Authorization timeout.");
+  options_.addText("join", '\0', "Join timeout.");
+  options_.addText("logfile", '\0', "Path to logfile.");
+}
+
+std::string RelayOptions::text(const char* longName) const {
+  const OptionSet::Option* option = options_.find(longName);
+  return option == nullptr ? std::string() : option->text;
+}
+
+const OptionOverrides& overrides() {
+  static const OptionOverrides table{
+      {"port", "port"},
+      {"bandwidth", "max_bandwidth"},
+      {"allowed", "allowed_bandwidth"},
+      {"interval", "sampling_interval"},
+      {"samples", "samples_count"},
+      {"auth", "auth_timeout"},
+      {"join", "join_timeout"},
+  };
+  return table;
+}
+
+}  // namespace corvane

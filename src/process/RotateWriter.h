@@ -1,0 +1,46 @@
+#pragma once
+
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "common/Error.h"
+
+namespace corvane {
+
+inline constexpr std::string_view logTimestampSeparator = "|";
+inline constexpr FixedError ErrInvalidFilename{"Invalid filename."};
+
+/// The log file writer. The file is chosen once: the given name when nothing
+/// exists there yet, otherwise a new name stamped with the local start time, so
+/// an existing log is never touched. Nothing rotates during the run.
+class RotateWriter {
+ public:
+  static Result<std::unique_ptr<RotateWriter>> NewRotateWriter(const std::string& filename);
+
+  RotateWriter(const RotateWriter&) = delete;
+  RotateWriter& operator=(const RotateWriter&) = delete;
+  ~RotateWriter();
+
+  /// Writes one whole log line; returns the count written and the error.
+  Result<std::size_t> Write(std::string_view output);
+  Error Close();
+
+  [[nodiscard]] const std::string& filename() const { return filename_; }
+
+ private:
+  RotateWriter(std::string filename, int fd);
+
+  std::mutex lock_;
+  std::string origFilename_;
+  std::string filename_;
+  int fp_ = -1;
+};
+
+/// The name with "|<date>|<time>|<zone>" inserted before the extension, the
+/// extension being what follows the last "." of the whole path.
+std::string timestampFilename(const std::string& filename, std::time_t t);
+
+}  // namespace corvane

@@ -1,0 +1,125 @@
+// The log file and the two ways the relay stops.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "Loopback.h"
+#include "RelayProcess.h"
+
+namespace e2e {
+namespace {
+
+std::string minimalConfig(const TempDir& dir, int port) {
+  return dir.write("relay.json", R"({"max_bandwidth": 800, "allowed_bandwidth": "80%", "port": )" +
+                                     std::to_string(port) + "}");
+}
+
+std::vector<std::string> filesIn(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(Stop, InterruptRunsTheStopSequenceAndExitsCleanly) {
+  TempDir dir;
+  RelayProcess relay({"-c", minimalConfig(dir, 0)});
+  ASSERT_TRUE(relay.waitForOutput("Server started."));
+  relay.interrupt();
+  EXPECT_EQ(relay.waitForExit(), 0);
+  const auto lines = messages(relay.output());
+  ASSERT_EQ(lines.size(), 6u) << relay.output();
+  EXPECT_EQ(lines[0].rfind("Config:&{", 0), 0u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
+            (std::vector<std::string>{"Server started.", "Signal received: interrupt",
+                                      "Server synchronous exit...", "Server stopped."}));
+  // The header: local date and time, then the source file and line.
+  EXPECT_TRUE(std::regex_search(relay.output(), std::regex(R"(\n\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} \w+\.cpp:\d+: Server started\.\n)")))
+      << relay.output();
+}
+
+TEST(Stop, PortInUseStopsTheRelayWithFailureStatus) {
+  // Hold the port on every interface, as the relay wants it.
+  const int holder = ::socket(AF_INET6, SOCK_STREAM, 0);
+  int off = 0;
+  ::setsockopt(holder, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_any;
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::listen(holder, 1);
+  socklen_t length = sizeof address;
+  ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+  const int port = ntohs(address.sin6_port);
+
+  TempDir dir;
+  const Finished run = runRelay({"-c", minimalConfig(dir, port)});
+  ::close(holder);
+  EXPECT_EQ(run.status, 1);
+  const auto lines = messages(run.output);
+  ASSERT_EQ(lines.size(), 5u) << run.output;
+  EXPECT_EQ(lines[1], "Server started.");
+  EXPECT_EQ(lines[2], "Server error: listen tcp :" + std::to_string(port) + ": bind: address already in use");
+  EXPECT_EQ(lines[3], "Server synchronous exit...");
+  EXPECT_EQ(lines[4], "Server stopped.");
+}
+
+TEST(LogFile, FreshFileIsCreatedAndHoldsEveryLine) {
+  TempDir dir;
+  RelayProcess relay({"-c", minimalConfig(dir, 0), "--logfile", "relay.log"}, dir.path());
+  for (int i = 0; i < 500 && dir.read("relay.log").find("Server started.") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  relay.interrupt();
+  EXPECT_EQ(relay.waitForExit(), 0);
+  EXPECT_EQ(relay.output(), "");  // nothing on the standard error stream
+  const auto lines = messages(dir.read("relay.log"));
+  ASSERT_EQ(lines.size(), 6u) << dir.read("relay.log");
+  EXPECT_EQ(lines[0].rfind("Config:&{", 0), 0u);
+  EXPECT_EQ(lines[5], "Server stopped.");
+}
+
+TEST(LogFile, ExistingFileStaysUntouchedAndAStampedFileIsUsed) {
+  TempDir dir;
+  dir.write("relay.log", "earlier run\n");
+  RelayProcess relay({"-c", minimalConfig(dir, 0), "--logfile=relay.log"}, dir.path());
+  std::vector<std::string> names;
+  for (int i = 0; i < 500 && (names = filesIn(dir.path())).size() < 3; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  relay.interrupt();
+  EXPECT_EQ(relay.waitForExit(), 0);
+  EXPECT_EQ(dir.read("relay.log"), "earlier run\n");
+  names = filesIn(dir.path());
+  ASSERT_EQ(names.size(), 3u);
+  const std::string stamped = names[0] == "relay.json" ? names[2] : names[0];
+  EXPECT_TRUE(std::regex_match(stamped, std::regex(R"(relay\|\d{4}-\d{2}-\d{2}\|\d{2}-\d{2}-\d{2}\|[A-Za-z0-9+-]+\.log)")))
+      << stamped;
+  EXPECT_NE(dir.read(stamped).find("Server stopped."), std::string::npos);
+}
+
+TEST(LogFile, InvalidNamesEndTheStartWithFailureStatus) {
+  TempDir dir;
+  for (const std::string name : {"relay", "relay.", "re|lay.log"}) {
+    const Finished run = runRelay({"-c", minimalConfig(dir, 0), "--logfile", name}, dir.path());
+    EXPECT_EQ(run.status, 1) << name;
+    EXPECT_EQ(messages(run.output),
+              std::vector<std::string>{"ERROR: Can't open/create rotated log file \"" + name + "\": Invalid filename."});
+  }
+  const Finished missingDirectory = runRelay({"-c", minimalConfig(dir, 0), "--logfile", "no/such/relay.log"}, dir.path());
+  EXPECT_EQ(missingDirectory.status, 1);
+  EXPECT_EQ(messages(missingDirectory.output),
+            std::vector<std::string>{"ERROR: Can't open/create rotated log file \"no/such/relay.log\": open "
+                                     "no/such/relay.log: no such file or directory"});
+}
+
+}  // namespace
+}  // namespace e2e

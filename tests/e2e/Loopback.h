@@ -1,0 +1,57 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+
+/// A TCP port that was free on 127.0.0.1 a moment ago.
+int freePort();
+
+/// A connected loopback socket, closed on destruction.
+class Connection {
+ public:
+  /// Connects to 127.0.0.1:port, retrying until `timeout` (the relay may still be starting).
+  static std::optional<Connection> open(int port, std::chrono::milliseconds timeout = 10s);
+  Connection(Connection&& other) noexcept;
+  ~Connection();
+
+  bool send(const std::string& bytes);
+  /// Everything until the peer closes, or what came before `timeout`.
+  std::string receiveAll(std::chrono::milliseconds timeout = 10s);
+  /// True when the peer closed the connection within `timeout`.
+  bool closedByPeerWithin(std::chrono::milliseconds timeout);
+
+ private:
+  explicit Connection(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+struct HttpReply {
+  std::string statusLine;
+  std::map<std::string, std::string> headers;  ///< names lower-cased
+  std::string body;
+  std::string raw;
+};
+
+/// Sends one request with "Connection: close" and reads the whole reply.
+HttpReply httpRequest(int port, const std::string& method, const std::string& target, const std::string& body = {});
+
+/// A fresh directory, removed with its content on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  [[nodiscard]] const std::string& path() const { return path_; }
+  std::string write(const std::string& name, const std::string& content) const;
+  [[nodiscard]] std::string read(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace e2e

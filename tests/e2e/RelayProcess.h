@@ -1,0 +1,56 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+
+/// The real relay program, started with arguments in a working directory, its
+/// standard error collected as it comes. Every wait is bounded.
+class RelayProcess {
+ public:
+  RelayProcess(const std::vector<std::string>& arguments, const std::string& workingDirectory = {});
+  ~RelayProcess();
+
+  RelayProcess(const RelayProcess&) = delete;
+  RelayProcess& operator=(const RelayProcess&) = delete;
+
+  /// True once standard error holds `text`; false after `timeout`.
+  bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout = 10s);
+  void interrupt();
+  /// The exit status, or nothing when the process did not end in time (it is killed then).
+  std::optional<int> waitForExit(std::chrono::milliseconds timeout = 10s);
+  std::string output();
+
+ private:
+  void collectOutput(int fd);
+
+  int pid_ = -1;
+  std::optional<int> exitStatus_;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string output_;
+  bool outputClosed_ = false;
+};
+
+struct Finished {
+  std::optional<int> status;
+  std::string output;
+};
+
+/// Runs the relay to its end (it is killed after `timeout`).
+Finished runRelay(const std::vector<std::string>& arguments, const std::string& workingDirectory = {},
+                  std::chrono::milliseconds timeout = 10s);
+
+/// The lines of `output` without the "date time file:line: " header of each.
+std::vector<std::string> messages(const std::string& output);
+
+}  // namespace e2e
