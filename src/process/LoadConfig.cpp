@@ -1,0 +1,184 @@
+#include "process/LoadConfig.h"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "common/IntegerLiteral.h"
+#include "common/Logger.h"
+
+namespace corvane {
+namespace {
+
+/// Bandwidth arithmetic is done in doubles; this brings a result back to an
+/// unsigned count, saturating where a double passes the 64-bit range.
+std::uint64_t toUnsigned(double value) {
+  if (std::isnan(value) || value <= 0) {
+    return 0;
+  }
+  if (value >= 18446744073709551616.0) {  // 2^64
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return static_cast<std::uint64_t>(value);
+}
+
+std::uint64_t bitsToBytes(std::uint64_t bits) { return toUnsigned(std::floor(static_cast<double>(bits) * 0.125)); }
+
+/// Base64 (standard alphabet, with padding) of the SHA-256 digest of `text`.
+std::string passwordDigest(const std::string& text) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  if (EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
+    RELAY_FATAL("Can't compute the password digest.");
+  }
+  std::array<unsigned char, 4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1> encoded{};  // room for the final NUL
+  const int encodedLength = EVP_EncodeBlock(encoded.data(), digest.data(), static_cast<int>(length));
+  return {reinterpret_cast<const char*>(encoded.data()), static_cast<std::size_t>(encodedLength)};
+}
+
+void registerDefaults(ConfigReader& reader) {
+  reader.setDefault("token_timeout", ConfigValue::ofText("15s"));
+  reader.setDefault("auth_timeout", ConfigValue::ofText("5s"));
+  reader.setDefault("join_timeout", ConfigValue::ofText("5s"));
+  reader.setDefault("sampling_interval", ConfigValue::ofText("1s"));
+  reader.setDefault("samples_count", ConfigValue::ofInteger(5));
+  reader.setDefault("free_users_allowed", ConfigValue::ofBoolean(true));
+  reader.setDefault("paid_users_allowed", ConfigValue::ofBoolean(true));
+}
+
+/// A start-up that cannot even read its allowed bandwidth stops here, outside
+/// the logger, with its own exit status.
+std::uint64_t allowedBandwidthOrExit(std::uint64_t maxBandwidth, const std::string& avail) {
+  const auto [bits, error] = parseAllowedBandwidth(maxBandwidth, avail);
+  if (error) {
+    writeToStandardError(fmt::format("Can't parse allowed bandwidth \"{}\", error: {}\n", avail, error.message()));
+    std::exit(2);
+  }
+  return bits;
+}
+
+struct Timeouts {
+  Duration token{};
+  Duration auth{};
+  Duration join{};
+  Duration sampling{};
+};
+
+Result<Timeouts> readTimeouts(const ConfigReader& reader) {
+  Timeouts timeouts;
+  const struct {
+    std::string_view key;
+    Duration* target;
+    const FixedError* failure;
+  } fields[] = {
+      {"token_timeout", &timeouts.token, &ErrInvalidTokenTimeout},
+      {"auth_timeout", &timeouts.auth, &ErrInvalidAuthTimeout},
+      {"join_timeout", &timeouts.join, &ErrInvalidJoinTimeout},
+      {"sampling_interval", &timeouts.sampling, &ErrInvalidSamplingInterval},
+  };
+  for (const auto& field : fields) {
+    const auto [duration, error] = parseDuration(reader.getString(field.key));
+    if (error) {
+      return {{}, *field.failure};
+    }
+    *field.target = duration;
+  }
+  // The sampling clock ticks with this period, so it must be positive.
+  if (timeouts.sampling <= Duration::zero()) {
+    return {{}, ErrInvalidSamplingInterval};
+  }
+  return {timeouts, {}};
+}
+
+/// Replaces the password by its digest; a password under 32 bytes is kept
+/// (digested) but marked as not matching the required pattern.
+void applyPassword(Config& config, const std::string& password) {
+  config.PasswordPatternValid = true;
+  if (password.empty()) {
+    return;
+  }
+  config.Password = passwordDigest(password);
+  if (password.size() < 32) {
+    config.PasswordPatternValid = false;
+  }
+}
+
+}  // namespace
+
+Result<std::uint64_t> parseAllowedBandwidth(std::uint64_t max, std::string_view avail) {
+  if (!avail.empty() && avail.back() == '%') {
+    avail.remove_suffix(1);
+    const auto [percent, error] = parseUnsignedDecimal(avail, 32);
+    if (error) {
+      return {0, error};
+    }
+    // Quotient first, then product, in doubles: 100 * (7 / 100.0) lands just
+    // above 7 and rounds up to 8. Reordering would change the derived limits.
+    return {toUnsigned(std::ceil(static_cast<double>(max) * (static_cast<double>(percent) / 100.0))), {}};
+  }
+  return parseUnsignedDecimal(avail, 32);
+}
+
+Result<std::shared_ptr<Config>> LoadConfig(const std::string& filename, ConfigReader& reader) {
+  if (!filename.empty()) {
+    reader.setConfigFile(filename);
+  }
+  if (Error error = reader.readInConfig()) {
+    return {nullptr, error};
+  }
+  registerDefaults(reader);
+
+  // A negative count wraps around to a huge unsigned one, as bits/s are unsigned.
+  const auto maxBandwidth = static_cast<std::uint64_t>(reader.getInt64("max_bandwidth"));
+  const std::uint64_t maxBandwidthBytes = bitsToBytes(maxBandwidth);
+  if (maxBandwidthBytes == 0) {
+    return {nullptr, ErrInvalidMaxBandwidth};
+  }
+  if (reader.getInt64("samples_count") < 1) {
+    return {nullptr, ErrInvalidSamplesCount};
+  }
+  const std::string avail = reader.getString("allowed_bandwidth");
+  if (avail.empty()) {
+    return {nullptr, ErrNoAllowedBandwidthSet};
+  }
+  const std::uint64_t allowedBandwidth = allowedBandwidthOrExit(maxBandwidth, avail);
+  const std::uint64_t allowedBandwidthBytes = bitsToBytes(allowedBandwidth);
+  if (maxBandwidth < allowedBandwidth) {
+    return {nullptr, ErrInvalidAllowedBandwidth};
+  }
+  const std::uint64_t softBandwidthLimitBytes = toUnsigned(std::ceil(0.3 * static_cast<double>(allowedBandwidthBytes)));
+
+  const auto [timeouts, timeoutError] = readTimeouts(reader);
+  if (timeoutError) {
+    return {nullptr, timeoutError};
+  }
+  if (reader.getBool("tlsEnabled") && (reader.getString("key").empty() || reader.getString("cert").empty())) {
+    return {nullptr, ErrKeyCertNotDefined};
+  }
+
+  auto config = std::make_shared<Config>();
+  config->TokenTimeout = timeouts.token;
+  config->AuthTimeout = timeouts.auth;
+  config->JoinTimeout = timeouts.join;
+  config->Port = reader.getInt64("port");
+  config->MaxBandwidth = maxBandwidthBytes;
+  config->AllowedBandwidth = allowedBandwidthBytes;
+  config->SoftBandwidthLimit = softBandwidthLimitBytes;
+  config->SamplingInterval = timeouts.sampling;
+  config->SamplesCount = reader.getInt64("samples_count");
+  config->FreeUsersAllowed = reader.getBool("free_users_allowed");
+  config->PaidUsersAllowed = reader.getBool("paid_users_allowed");
+  config->TlsEnabled = reader.getBool("tlsEnabled");
+  config->Cert = reader.getString("cert");
+  config->Key = reader.getString("key");
+  applyPassword(*config, reader.getString("password"));
+
+  RELAY_LOG("Config:{}", config->describe());
+  return {config, {}};
+}
+
+}  // namespace corvane

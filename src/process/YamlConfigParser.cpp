@@ -1,0 +1,180 @@
+#include "process/YamlConfigParser.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <charconv>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "common/IntegerLiteral.h"
+#include "process/ConfigParsing.h"
+
+namespace corvane {
+namespace {
+
+bool isOneOf(std::string_view text, std::initializer_list<std::string_view> candidates) {
+  for (const std::string_view candidate : candidates) {
+    if (text == candidate) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+/// Consumes a run of digits and tells whether there was one.
+bool skipDigits(std::string_view& text) {
+  const std::size_t before = text.size();
+  while (!text.empty() && isDigit(text[0])) {
+    text.remove_prefix(1);
+  }
+  return text.size() != before;
+}
+
+std::string_view withoutSign(std::string_view text) {
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    text.remove_prefix(1);
+  }
+  return text;
+}
+
+std::optional<std::int64_t> resolveInteger(std::string_view text) {
+  const std::string_view unsignedPart = withoutSign(text);
+  if (unsignedPart.empty()) {
+    return std::nullopt;
+  }
+  std::string literal(text);
+  if (std::string_view rest = unsignedPart; skipDigits(rest) && rest.empty()) {
+    // Plain digits are decimal even with leading zeros ("0443" is 443), so the
+    // zeros must not reach the literal parser, which reads them as octal.
+    const std::size_t firstNonZero = unsignedPart.find_first_not_of('0');
+    const std::string_view digits =
+        firstNonZero == std::string_view::npos ? std::string_view("0") : unsignedPart.substr(firstNonZero);
+    literal = std::string(text.substr(0, text.size() - unsignedPart.size())) + std::string(digits);
+  } else if (unsignedPart.size() < 3 || unsignedPart[0] != '0' || !isOneOf(unsignedPart.substr(1, 1), {"x", "o", "b"})) {
+    return std::nullopt;
+  }
+  const auto [value, error] = parseIntegerLiteral(literal);
+  if (error) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+/// [-+]? ( \. [0-9]+ | [0-9]+ ( \. [0-9]* )? ) ( [eE] [-+]? [0-9]+ )?
+bool looksLikeFloat(std::string_view text) {
+  std::string_view rest = withoutSign(text);
+  if (!rest.empty() && rest[0] == '.') {
+    rest.remove_prefix(1);
+    if (!skipDigits(rest)) {
+      return false;
+    }
+  } else {
+    if (!skipDigits(rest)) {
+      return false;
+    }
+    if (!rest.empty() && rest[0] == '.') {
+      rest.remove_prefix(1);
+      skipDigits(rest);
+    }
+  }
+  if (!rest.empty() && (rest[0] == 'e' || rest[0] == 'E')) {
+    rest.remove_prefix(1);
+    rest = withoutSign(rest);
+    if (!skipDigits(rest)) {
+      return false;
+    }
+  }
+  return rest.empty();
+}
+
+std::optional<double> resolveFloat(std::string_view text) {
+  const std::string_view unsignedPart = withoutSign(text);
+  const bool negative = !text.empty() && text[0] == '-';
+  if (isOneOf(unsignedPart, {".inf", ".Inf", ".INF"})) {
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  }
+  if (isOneOf(text, {".nan", ".NaN", ".NAN"})) {
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+  if (!looksLikeFloat(text)) {
+    return std::nullopt;
+  }
+  // from_chars takes no "+" and reports overflow; a huge exponent is then no number.
+  double value = 0;
+  const std::string_view digits = text[0] == '+' ? text.substr(1) : text;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc{} || end != digits.data() + digits.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+ConfigValue toConfigValue(const YAML::Node& node) {
+  if (!node.IsScalar()) {
+    return ConfigValue::ofOther();  // null, sequence or mapping
+  }
+  const std::string& tag = node.Tag();
+  // "?" marks a plain scalar without tag; "!" one that was quoted or written as a block.
+  if (tag == "?") {
+    return YamlConfigParser::resolvePlainScalar(node.Scalar());
+  }
+  if (tag == "!" || tag == "tag:yaml.org,2002:str") {
+    return ConfigValue::ofText(node.Scalar());
+  }
+  // Other explicit tags (!!int, !!bool, ...) resolve by the text like a plain scalar.
+  return YamlConfigParser::resolvePlainScalar(node.Scalar());
+}
+
+Result<ConfigMap> toConfigMap(const YAML::Node& document) {
+  ConfigMap map;
+  if (document.IsNull()) {
+    return {std::move(map), {}};  // an empty file (or one of comments only) sets nothing
+  }
+  if (!document.IsMap()) {
+    return {{}, configSyntaxError("the top level is not a mapping")};
+  }
+  for (const auto& entry : document) {
+    if (entry.first.IsScalar()) {
+      map[lowerCased(entry.first.Scalar())] = toConfigValue(entry.second);
+    }
+  }
+  return {std::move(map), {}};
+}
+
+}  // namespace
+
+ConfigValue YamlConfigParser::resolvePlainScalar(std::string_view text) {
+  if (isOneOf(text, {"", "~", "null", "Null", "NULL"})) {
+    return ConfigValue::ofOther();
+  }
+  if (isOneOf(text, {"true", "True", "TRUE"})) {
+    return ConfigValue::ofBoolean(true);
+  }
+  if (isOneOf(text, {"false", "False", "FALSE"})) {
+    return ConfigValue::ofBoolean(false);
+  }
+  if (const auto integer = resolveInteger(text)) {
+    return ConfigValue::ofInteger(*integer);
+  }
+  if (const auto number = resolveFloat(text)) {
+    return ConfigValue::ofFloat(*number);  // also decimal integers too large for 64 bits
+  }
+  return ConfigValue::ofText(std::string(text));
+}
+
+Result<ConfigMap> YamlConfigParser::parse(std::string_view text) {
+  try {
+    return toConfigMap(YAML::Load(std::string(text)));
+  } catch (const YAML::Exception& error) {
+    if (error.mark.is_null()) {
+      return {{}, configSyntaxError(error.msg)};
+    }
+    // yaml-cpp counts lines from 0.
+    return {{}, configSyntaxError(static_cast<std::size_t>(error.mark.line) + 1, error.msg)};
+  }
+}
+
+}  // namespace corvane
