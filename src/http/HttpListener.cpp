@@ -25,17 +25,17 @@ constexpr auto acceptRetryDelay = std::chrono::milliseconds(100);
 
 }  // namespace
 
-asio::awaitable<void> HttpListener::run() {
-  tcp::acceptor acceptor(server_.context());
-  if (Error err = ListeningSocket::open(acceptor, server_.config().Port)) {
-    co_await server_.errors().put(err);
+asio::awaitable<void> HttpListener::run(Server& server) {
+  tcp::acceptor acceptor(server.context());
+  if (Error err = ListeningSocket::open(acceptor, server.config().Port)) {
+    co_await server.errors().put(err);
     co_return;
   }
-  asio::steady_timer retryTimer(server_.context());
+  asio::steady_timer retryTimer(server.context());
   for (;;) {
     // Each connection gets a strand of its own: its reads, writes, time-outs
     // and close never run on two threads at once.
-    auto [ec, socket] = co_await acceptor.async_accept(asio::any_io_executor(asio::make_strand(server_.context())),
+    auto [ec, socket] = co_await acceptor.async_accept(asio::any_io_executor(asio::make_strand(server.context())),
                                                        asio::as_tuple(asio::use_awaitable));
     if (ec && ListeningSocket::isTemporary(ec)) {
       RELAY_LOG("Accept error: {}; retrying in {}ms", ec.message(), acceptRetryDelay.count());
@@ -44,11 +44,11 @@ asio::awaitable<void> HttpListener::run() {
       continue;
     }
     if (ec) {
-      co_await server_.errors().put(Error::withMessage(fmt::format("accept tcp: {}", ec.message())));
+      co_await server.errors().put(Error::withMessage(fmt::format("accept tcp: {}", ec.message())));
       co_return;
     }
     ListeningSocket::configureAccepted(socket);
-    HttpSession::start(server_, std::move(socket));
+    HttpSession::start(server, std::move(socket));
   }
 }
 

@@ -12,12 +12,8 @@ class Server;
 /// server's error queue; temporary accept failures are waited out.
 class HttpListener {
  public:
-  explicit HttpListener(Server& server) : server_(server) {}
-
-  boost::asio::awaitable<void> run();
-
- private:
-  Server& server_;
+  /// Takes the server by reference: the coroutine outlives any object it could be a member of.
+  static boost::asio::awaitable<void> run(Server& server);
 };
 
 }  // namespace corvane

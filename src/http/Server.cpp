@@ -39,7 +39,7 @@ void Server::registerRoutes() {
 }
 
 asio::awaitable<void> Server::Start() {
-  asio::co_spawn(context_, HttpListener(*this).run(), asio::detached);
+  asio::co_spawn(context_, HttpListener::run(*this), asio::detached);
 
   ticker_.expires_after(cfg_->SamplingInterval);
   asio::co_spawn(runLoopStrand_, runSamplingClock(), asio::detached);

@@ -88,10 +88,12 @@ int serve(std::shared_ptr<Config> config) {
   asio::io_context context;
   ServerErrorQueue errChan(context.get_executor());
   std::unique_ptr<Server> server = Server::NewServer(context, errChan, std::move(config));
+  // Subscribed before the start is announced, so an interrupt sent as soon as
+  // "Server started." shows already takes the stop sequence.
+  asio::signal_set interrupts(context, SIGINT);
   asio::co_spawn(context, server->Start(), asio::detached);
   RELAY_LOG("Server started.");
 
-  asio::signal_set interrupts(context, SIGINT);
   int exitStatus = exitClean;
   // The waiters of the stop decision share a strand, so only one of them decides.
   asio::co_spawn(asio::make_strand(context), waitAndStop(*server, errChan, interrupts, exitStatus), asio::detached);

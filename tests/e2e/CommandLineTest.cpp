@@ -86,7 +86,7 @@ TEST(CommandLine, DoubleDashEndsTheOptions) {
 TEST(CommandLine, IntegerOptionsTakeEveryBase) {
   TempDir dir;
   const std::string config = dir.write("relay.json", R"({"max_bandwidth": 800, "allowed_bandwidth": "80%"})");
-  for (const std::string& value : {"0", "-0x0", "0b0", "0o0", "00"}) {
+  for (const std::string value : {"0", "-0x0", "0b0", "0o0", "00"}) {
     const Finished run = runRelay({"--samples=" + value, "-c", config});
     EXPECT_EQ(run.status, 1) << value;
     EXPECT_EQ(messages(run.output), std::vector<std::string>{"Can't read configuration: Invalid samples count."})

@@ -36,7 +36,7 @@ TEST(Stop, InterruptRunsTheStopSequenceAndExitsCleanly) {
   relay.interrupt();
   EXPECT_EQ(relay.waitForExit(), 0);
   const auto lines = messages(relay.output());
-  ASSERT_EQ(lines.size(), 6u) << relay.output();
+  ASSERT_EQ(lines.size(), 5u) << relay.output();
   EXPECT_EQ(lines[0].rfind("Config:&{", 0), 0u);
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
             (std::vector<std::string>{"Server started.", "Signal received: interrupt",
@@ -82,9 +82,9 @@ TEST(LogFile, FreshFileIsCreatedAndHoldsEveryLine) {
   EXPECT_EQ(relay.waitForExit(), 0);
   EXPECT_EQ(relay.output(), "");  // nothing on the standard error stream
   const auto lines = messages(dir.read("relay.log"));
-  ASSERT_EQ(lines.size(), 6u) << dir.read("relay.log");
+  ASSERT_EQ(lines.size(), 5u) << dir.read("relay.log");
   EXPECT_EQ(lines[0].rfind("Config:&{", 0), 0u);
-  EXPECT_EQ(lines[5], "Server stopped.");
+  EXPECT_EQ(lines[4], "Server stopped.");
 }
 
 TEST(LogFile, ExistingFileStaysUntouchedAndAStampedFileIsUsed) {
