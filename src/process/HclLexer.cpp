@@ -64,17 +64,6 @@ std::string joinHeredoc(const std::vector<std::string_view>& lines, bool indente
 
 }  // namespace
 
-std::string HclToken::describe() const {
-  switch (type) {
-    case Type::End: return "the end of the file";
-    case Type::String: return fmt::format("the string {}", quoted(text));
-    case Type::Identifier:
-    case Type::Number:
-    case Type::Symbol: break;
-  }
-  return quoted(text);
-}
-
 Result<HclToken> HclLexer::next() {
   if (Error error = skipBlanksAndComments()) {
     return {{}, error};

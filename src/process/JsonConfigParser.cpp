@@ -36,14 +36,14 @@ Result<ConfigMap> JsonConfigParser::parse(std::string_view text) {
   boost::system::error_code error;
   // write_some stops at the fault, so the characters it took tell the line.
   const std::size_t consumed = parser.write_some(text.data(), text.size(), error);
-  if (!error) {
-    parser.finish(error);
+  if (!error && parser.done() && consumed != text.size()) {
+    return {{}, configSyntaxError(lineAt(text, consumed), "unexpected text after the top-level value")};
+  }
+  if (!error && !parser.done()) {
+    parser.finish(error);  // the text ended inside the value
   }
   if (error) {
     return {{}, configSyntaxError(lineAt(text, consumed), error.message())};
-  }
-  if (consumed != text.size()) {
-    return {{}, configSyntaxError(lineAt(text, consumed), "unexpected text after the top-level value")};
   }
   const boost::json::value document = parser.release();
   if (!document.is_object()) {

@@ -24,7 +24,7 @@ class PropertiesParser {
   Result<ConfigMap> parseAll();
   /// The next natural line, without its terminator (\n, \r or \r\n).
   std::optional<std::string_view> nextNaturalLine();
-  /// The next entry line with its continuations joined; empty at the end.
+  /// The next entry line with its continuations joined; nothing at the end of the text.
   std::optional<std::string> nextLogicalLine();
   Error addEntry(std::string_view line, ConfigMap& map) const;
   Result<std::string> unescape(std::string_view text) const;

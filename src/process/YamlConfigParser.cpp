@@ -2,6 +2,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <optional>
@@ -40,20 +41,27 @@ std::string_view withoutSign(std::string_view text) {
   return text;
 }
 
+bool isDecimal(std::string_view digits) {
+  std::string_view rest = digits;
+  return skipDigits(rest) && rest.empty();
+}
+
+bool hasRadixPrefix(std::string_view magnitude) {
+  return magnitude.size() >= 3 && magnitude[0] == '0' && isOneOf(magnitude.substr(1, 1), {"x", "o", "b"});
+}
+
 std::optional<std::int64_t> resolveInteger(std::string_view text) {
-  const std::string_view unsignedPart = withoutSign(text);
-  if (unsignedPart.empty()) {
-    return std::nullopt;
-  }
-  std::string literal(text);
-  if (std::string_view rest = unsignedPart; skipDigits(rest) && rest.empty()) {
+  const std::string_view magnitude = withoutSign(text);
+  const std::string_view sign = text.substr(0, text.size() - magnitude.size());
+  std::string literal;
+  if (isDecimal(magnitude)) {
     // Plain digits are decimal even with leading zeros ("0443" is 443), so the
     // zeros must not reach the literal parser, which reads them as octal.
-    const std::size_t firstNonZero = unsignedPart.find_first_not_of('0');
-    const std::string_view digits =
-        firstNonZero == std::string_view::npos ? std::string_view("0") : unsignedPart.substr(firstNonZero);
-    literal = std::string(text.substr(0, text.size() - unsignedPart.size())) + std::string(digits);
-  } else if (unsignedPart.size() < 3 || unsignedPart[0] != '0' || !isOneOf(unsignedPart.substr(1, 1), {"x", "o", "b"})) {
+    const std::size_t firstSignificant = std::min(magnitude.find_first_not_of('0'), magnitude.size() - 1);
+    literal = std::string(sign) + std::string(magnitude.substr(firstSignificant));
+  } else if (hasRadixPrefix(magnitude)) {
+    literal = std::string(text);
+  } else {
     return std::nullopt;
   }
   const auto [value, error] = parseIntegerLiteral(literal);

@@ -1,0 +1,246 @@
+#include "process/LoadConfig.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "TempDirectory.h"
+#include "common/Logger.h"
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+class LoadConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Logger::instance().setSink([this](std::string_view line) { lines_.emplace_back(line); });
+  }
+  void TearDown() override { Logger::instance().setSink({}); }
+
+  Result<std::shared_ptr<Config>> load(std::string_view json) {
+    return LoadConfig(directory_.write("config.json", json), reader_);
+  }
+
+  /// Loads a file that must pass and returns the record.
+  Config loadValid(std::string_view json) {
+    auto [config, error] = load(json);
+    EXPECT_FALSE(error) << json << ": " << error.message();
+    return config ? *config : Config{};
+  }
+
+  test::TempDirectory directory_;
+  ConfigReader reader_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(LoadConfigTest, LogsTheRecordWithDefaults) {
+  const Config config = loadValid(R"({"port": 443, "max_bandwidth": 800, "allowed_bandwidth": "80%"})");
+
+  ASSERT_EQ(lines_.size(), 1u);
+  const std::string expected =
+      "Config:&{TokenTimeout:15s AuthTimeout:5s JoinTimeout:5s Port:443 MaxBandwidth:100 AllowedBandwidth:80 "
+      "SoftBandwidthLimit:24 SamplingInterval:1s SamplesCount:5 FreeUsersAllowed:true PaidUsersAllowed:true "
+      "BlockThreshold:0 CutoffThreshold:0 TlsEnabled:false Cert: Key: Password: PasswordPatternValid:true}\n";
+  ASSERT_GE(lines_[0].size(), expected.size());
+  EXPECT_EQ(lines_[0].substr(lines_[0].size() - expected.size()), expected);
+  EXPECT_NE(lines_[0].find(" LoadConfig.cpp:"), std::string::npos) << lines_[0];
+
+  EXPECT_EQ(config.TokenTimeout, 15s);
+  EXPECT_EQ(config.SamplingInterval, 1s);
+  EXPECT_EQ(config.SamplesCount, 5);
+  EXPECT_TRUE(config.FreeUsersAllowed);
+  EXPECT_TRUE(config.PaidUsersAllowed);
+}
+
+TEST_F(LoadConfigTest, ValidatesInOrderAndStopsAtTheFirstFault) {
+  const struct {
+    const char* json;
+    const FixedError& expected;
+  } cases[] = {
+      {R"({})", ErrInvalidMaxBandwidth},  // allowed_bandwidth is missing too, but max comes first
+      {R"({"max_bandwidth": 7, "allowed_bandwidth": "1"})", ErrInvalidMaxBandwidth},
+      {R"({"max_bandwidth": "abc", "allowed_bandwidth": "1"})", ErrInvalidMaxBandwidth},
+      {R"({"max_bandwidth": 8, "samples_count": 0})", ErrInvalidSamplesCount},
+      {R"({"max_bandwidth": 8, "samples_count": -3})", ErrInvalidSamplesCount},
+      {R"({"max_bandwidth": 8})", ErrNoAllowedBandwidthSet},
+      {R"({"max_bandwidth": 8, "allowed_bandwidth": ""})", ErrNoAllowedBandwidthSet},
+      {R"({"max_bandwidth": 8, "allowed_bandwidth": true})", ErrNoAllowedBandwidthSet},
+      {R"({"max_bandwidth": 100, "allowed_bandwidth": "150%", "token_timeout": "x"})", ErrInvalidAllowedBandwidth},
+      {R"({"max_bandwidth": 800, "allowed_bandwidth": "801"})", ErrInvalidAllowedBandwidth},
+      {R"({"max_bandwidth": 8, "allowed_bandwidth": "1", "token_timeout": "15"})", ErrInvalidTokenTimeout},
+      {R"({"max_bandwidth": 8, "allowed_bandwidth": "1", "token_timeout": ""})", ErrInvalidTokenTimeout},
+      {R"({"max_bandwidth": 8, "allowed_bandwidth": "1", "token_timeout": 15})", ErrInvalidTokenTimeout},
+      {R"({"max_bandwidth": 8, "allowed_bandwidth": "1", "auth_timeout": "5 s", "join_timeout": "x"})",
+       ErrInvalidAuthTimeout},
+      {R"({"max_bandwidth": 8, "allowed_bandwidth": "1", "join_timeout": "5"})", ErrInvalidJoinTimeout},
+      {R"({"max_bandwidth": 8, "allowed_bandwidth": "1", "sampling_interval": "1x"})", ErrInvalidSamplingInterval},
+      {R"({"max_bandwidth": 8, "allowed_bandwidth": "1", "sampling_interval": "0s"})", ErrInvalidSamplingInterval},
+      {R"({"max_bandwidth": 8, "allowed_bandwidth": "1", "sampling_interval": "0"})", ErrInvalidSamplingInterval},
+      {R"({"max_bandwidth": 8, "allowed_bandwidth": "1", "sampling_interval": "-1s", "tlsEnabled": true})",
+       ErrInvalidSamplingInterval},
+      {R"({"max_bandwidth": 8, "allowed_bandwidth": "1", "tlsEnabled": true, "key": "k"})", ErrKeyCertNotDefined},
+      {R"({"max_bandwidth": 8, "allowed_bandwidth": "1", "tlsEnabled": "true", "cert": "c"})", ErrKeyCertNotDefined},
+  };
+  for (const auto& c : cases) {
+    lines_.clear();
+    const auto [config, error] = load(c.json);
+    EXPECT_TRUE(error.is(c.expected)) << c.json << " gave: " << error.message();
+    EXPECT_EQ(error.message(), c.expected.message) << c.json;
+    EXPECT_EQ(config, nullptr);
+    EXPECT_TRUE(lines_.empty()) << c.json;
+  }
+}
+
+TEST_F(LoadConfigTest, ConvertsBitsToBytesAndDerivesTheSoftLimit) {
+  const struct {
+    const char* max;
+    const char* allowed;
+    std::uint64_t maxBytes;
+    std::uint64_t allowedBytes;
+    std::uint64_t softBytes;
+  } cases[] = {
+      {"8", "\"8\"", 1, 1, 1},
+      {"15", "\"15\"", 1, 1, 1},          // 15 * 0.125 floors to 1
+      {"100", "\"7%\"", 12, 1, 1},        // 100 * (7 / 100.0) is just above 7: 8 bits/s
+      {"1000", "\"330\"", 125, 41, 13},   // 0.3 * 41 = 12.3, rounded up
+      {"800", "\"0%\"", 100, 0, 0},
+      {"800", "\"0\"", 100, 0, 0},
+      {"800", "\"800\"", 100, 100, 30},   // equal to the maximum passes
+      {"800", "\"100%\"", 100, 100, 30},
+      {"800", "640", 100, 80, 24},        // a JSON number reads as its decimal text
+      {"80000000", "80000000", 10000000, 10000000, 3000000},
+      {"\"0x320\"", "\"80%\"", 100, 80, 24},
+  };
+  for (const auto& c : cases) {
+    const std::string json =
+        std::string(R"({"max_bandwidth": )") + c.max + R"(, "allowed_bandwidth": )" + c.allowed + "}";
+    const Config config = loadValid(json);
+    EXPECT_EQ(config.MaxBandwidth, c.maxBytes) << json;
+    EXPECT_EQ(config.AllowedBandwidth, c.allowedBytes) << json;
+    EXPECT_EQ(config.SoftBandwidthLimit, c.softBytes) << json;
+  }
+}
+
+TEST_F(LoadConfigTest, ReadsTheRemainingFields) {
+  const Config config = loadValid(R"({
+    "max_bandwidth": 800, "allowed_bandwidth": "80%", "port": 8000,
+    "token_timeout": "0", "auth_timeout": "1m30s", "join_timeout": "-2s", "sampling_interval": "500ms",
+    "samples_count": 3, "free_users_allowed": "false", "paid_users_allowed": "F",
+    "TLSENABLED": true, "cert": "relay.crt", "key": "relay.key"})");
+  EXPECT_EQ(config.Port, 8000);
+  EXPECT_EQ(config.TokenTimeout, 0s);  // zero and negative timeouts are accepted
+  EXPECT_EQ(config.AuthTimeout, 90s);
+  EXPECT_EQ(config.JoinTimeout, -2s);
+  EXPECT_EQ(config.SamplingInterval, 500ms);
+  EXPECT_EQ(config.SamplesCount, 3);
+  EXPECT_FALSE(config.FreeUsersAllowed);
+  EXPECT_FALSE(config.PaidUsersAllowed);
+  EXPECT_TRUE(config.TlsEnabled);
+  EXPECT_EQ(config.Cert, "relay.crt");
+  EXPECT_EQ(config.Key, "relay.key");
+  EXPECT_EQ(config.BlockThreshold, 0u);
+  EXPECT_EQ(config.CutoffThreshold, 0u);
+}
+
+TEST_F(LoadConfigTest, BoundOptionsWinOverTheFile) {
+  reader_.bindOption("port", ConfigValue::ofInteger(9000));
+  reader_.bindOption("allowed_bandwidth", ConfigValue::ofText("50%"));
+  reader_.bindOption("samples_count", ConfigValue::ofInteger(2));
+  const Config config = loadValid(R"({"port": 8000, "max_bandwidth": 800, "allowed_bandwidth": "80%"})");
+  EXPECT_EQ(config.Port, 9000);
+  EXPECT_EQ(config.AllowedBandwidth, 50u);
+  EXPECT_EQ(config.SamplesCount, 2);
+}
+
+TEST_F(LoadConfigTest, ReplacesThePasswordByItsDigest) {
+  const struct {
+    std::string password;
+    const char* digest;
+    bool patternValid;
+  } cases[] = {
+      {"", "", true},
+      {"abc", "ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=", false},
+      {std::string(31, 'p'), nullptr, false},
+      {std::string(32, 'p'), nullptr, true},
+  };
+  for (const auto& c : cases) {
+    lines_.clear();
+    const Config config = loadValid(R"({"max_bandwidth": 8, "allowed_bandwidth": "8", "password": ")" + c.password + "\"}");
+    EXPECT_EQ(config.PasswordPatternValid, c.patternValid) << c.password.size();
+    if (c.digest != nullptr) {
+      EXPECT_EQ(config.Password, c.digest);
+    } else {
+      EXPECT_EQ(config.Password.size(), 44u);
+    }
+    ASSERT_EQ(lines_.size(), 1u);
+    const std::string shown = c.password.empty() ? "Password: " : "Password:******** ";
+    EXPECT_NE(lines_[0].find(shown), std::string::npos) << lines_[0];
+    if (!c.password.empty()) {
+      EXPECT_EQ(lines_[0].find(config.Password), std::string::npos) << "the digest must not be logged";
+      EXPECT_EQ(lines_[0].find(c.password), std::string::npos) << "the password must not be logged";
+    }
+  }
+}
+
+TEST_F(LoadConfigTest, ReturnsTheReadersErrorsUnchanged) {
+  EXPECT_EQ(LoadConfig("", reader_).error.message(), "Unsupported Config Type \"\"");
+  EXPECT_EQ(LoadConfig(directory_.write("config.JSON", "{}"), reader_).error.message(),
+            "Unsupported Config Type \"JSON\"");
+  EXPECT_EQ(load("{").error.message(), "While parsing config: line 1: incomplete JSON");
+  EXPECT_TRUE(lines_.empty());
+}
+
+TEST(ParseAllowedBandwidthTest, TakesAPercentageOfTheMaximumOrPlainBits) {
+  const struct {
+    std::uint64_t max;
+    const char* avail;
+    std::uint64_t bits;
+  } cases[] = {
+      {800, "80%", 640},
+      {100, "7%", 8},
+      {3, "50%", 2},  // rounded up
+      {800, "0%", 0},
+      {800, "150%", 1200},
+      {800, "4294967295", 4294967295},
+      {0, "330", 330},
+      {18446744073709551615u, "100%", 18446744073709551615u},  // the double passes 2^64: saturated
+  };
+  for (const auto& c : cases) {
+    const auto [bits, error] = parseAllowedBandwidth(c.max, c.avail);
+    EXPECT_FALSE(error) << c.avail;
+    EXPECT_EQ(bits, c.bits) << c.avail;
+  }
+}
+
+TEST(ParseAllowedBandwidthTest, RefusesAnythingButDigits) {
+  const struct {
+    const char* avail;
+    const char* message;
+  } cases[] = {
+      {"%", "parsing \"\": invalid syntax"},
+      {"80%%", "parsing \"80%\": invalid syntax"},
+      {"8 %", "parsing \"8 \": invalid syntax"},
+      {"-5", "parsing \"-5\": invalid syntax"},
+      {"+5", "parsing \"+5\": invalid syntax"},
+      {"0x10", "parsing \"0x10\": invalid syntax"},
+      {"4294967296", "parsing \"4294967296\": value out of range"},
+      {"4294967296%", "parsing \"4294967296\": value out of range"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parseAllowedBandwidth(800, c.avail).error.message(), c.message) << c.avail;
+  }
+}
+
+using LoadConfigDeathTest = LoadConfigTest;
+
+TEST_F(LoadConfigDeathTest, UnparsableAllowedBandwidthEndsTheProcessWithStatus2) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(load(R"({"max_bandwidth": 800, "allowed_bandwidth": "8 %"})"), ::testing::ExitedWithCode(2),
+              "^Can't parse allowed bandwidth \"8 %\", error: parsing \"8 \": invalid syntax\n$");
+}
+
+}  // namespace
+}  // namespace corvane
