@@ -150,3 +150,21 @@ TEST(Configuration, AllowedBandwidthThatIsNoNumberEndsWithStatusTwo) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+TEST(Configuration, ShippedExamplesLoadAlike) {
+  const std::string expected =
+      "Config:&{TokenTimeout:15s AuthTimeout:5s JoinTimeout:5s Port:0 MaxBandwidth:125000000 "
+      "AllowedBandwidth:100000000 SoftBandwidthLimit:30000000 SamplingInterval:1s SamplesCount:5 "
+      "FreeUsersAllowed:true PaidUsersAllowed:true BlockThreshold:0 CutoffThreshold:0 TlsEnabled:false Cert: Key: "
+      "Password: PasswordPatternValid:true}";
+  for (const char* name : {"relay.yaml", "relay.json", "relay.toml", "relay.properties", "relay.hcl"}) {
+    // Port 0 keeps the run clear of whatever holds 8080 on this machine.
+    EXPECT_EQ(configLine({"-c", std::string(EXAMPLES_DIR) + "/" + name, "--port=0"}), expected) << name;
+  }
+}
+
+}  // namespace
+}  // namespace e2e

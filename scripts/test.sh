@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test: the normal build,
+# the AddressSanitizer/UndefinedBehaviorSanitizer build, and the Windows
+# service host's tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+status=0
+for preset in release sanitize; do
+  echo "== $preset build"
+  scripts/build.sh "$preset"
+  ctest --preset "$preset" || status=1
+done
+if [ -x scripts/test-service-host.sh ]; then
+  echo "== service host"
+  scripts/test-service-host.sh || status=1
+fi
+exit "$status"
