@@ -9,7 +9,7 @@ packages=(
   # libraries
   libboost1.81-dev libssl-dev libyaml-cpp-dev libtomlplusplus-dev libfmt-dev
   # tests
-  libgtest-dev curl openssl procps
+  libgtest-dev curl openssl procps prometheus
 )
 
 missing=()

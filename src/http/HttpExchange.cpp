@@ -2,6 +2,8 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 
+#include "relay/RelayConnection.h"
+
 namespace corvane {
 
 void ResponseWriter::setHeader(std::string name, std::string value) {
@@ -42,6 +44,18 @@ bool ResponseWriter::hasHeader(std::string_view name) const {
 std::string HttpExchange::pathVariable(std::string_view name) const {
   const auto found = pathVariables_.find(name);
   return found == pathVariables_.end() ? std::string() : found->second;
+}
+
+}  // namespace corvane
+
+namespace corvane {
+
+std::unique_ptr<RelayConnection> HttpExchange::takeOverConnection() {
+  if (!takeOver_ || takenOver_) {
+    return nullptr;
+  }
+  takenOver_ = true;
+  return takeOver_();
 }
 
 }  // namespace corvane

@@ -1,12 +1,16 @@
 #pragma once
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace corvane {
+
+class RelayConnection;
 
 /// One received HTTP request, its body already read within the size bound.
 struct HttpRequest {
@@ -15,6 +19,7 @@ struct HttpRequest {
   std::string path;      ///< the decoded path
   std::string rawQuery;  ///< the query after "?", still encoded; empty when none
   std::string body;
+  std::string remoteAddress;  ///< the peer as "host:port", an IPv6 host in brackets
 };
 
 /// What a handler answers. The first status written wins; writing body bytes
@@ -52,10 +57,20 @@ class HttpExchange {
     pathVariables_ = std::move(variables);
   }
 
+  using TakeOver = std::function<std::unique_ptr<RelayConnection>()>;
+  /// Lets a handler take the connection away from the HTTP server.
+  void offerTakeOver(TakeOver takeOver) { takeOver_ = std::move(takeOver); }
+  /// The connection, with the request time-out cleared; the HTTP server then
+  /// neither reads nor writes on it again. Null when no takeover is offered.
+  std::unique_ptr<RelayConnection> takeOverConnection();
+  [[nodiscard]] bool takenOver() const { return takenOver_; }
+
  private:
   HttpRequest request_;
   ResponseWriter response_;
   std::map<std::string, std::string, std::less<>> pathVariables_;
+  TakeOver takeOver_;
+  bool takenOver_ = false;
 };
 
 }  // namespace corvane

@@ -3,13 +3,19 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
+#include <optional>
 
 #include "common/Logger.h"
+#include "common/SystemError.h"
 #include "http/HttpSession.h"
 #include "http/ListeningSocket.h"
 #include "http/Server.h"
@@ -23,33 +29,88 @@ namespace {
 
 constexpr auto acceptRetryDelay = std::chrono::milliseconds(100);
 
-}  // namespace
-
-asio::awaitable<void> HttpListener::run(Server& server) {
-  tcp::acceptor acceptor(server.context());
-  if (Error err = ListeningSocket::open(acceptor, server.config().Port)) {
-    co_await server.errors().put(err);
-    co_return;
+/// The TLS settings: the configured certificate chain and key, everything else
+/// at the library's defaults.
+Error loadKeyPair(asio::ssl::context& tls, const Config& config) {
+  for (const std::string* path : {&config.Cert, &config.Key}) {
+    struct stat status {};
+    if (::stat(path->c_str(), &status) != 0) {
+      return Error::withMessage(describeSystemError("open", *path, errno));
+    }
   }
+  boost::system::error_code ec;
+  tls.use_certificate_chain_file(config.Cert, ec);
+  if (!ec) {
+    tls.use_private_key_file(config.Key, asio::ssl::context::pem, ec);
+  }
+  if (!ec) {
+    SSL_CTX* native = tls.native_handle();
+    if (SSL_CTX_check_private_key(native) != 1) {
+      return Error::withMessage("tls: private key does not match public key");
+    }
+  }
+  if (ec) {
+    return Error::withMessage(fmt::format("tls: failed to load key pair: {}", ec.message()));
+  }
+  return {};
+}
+
+asio::awaitable<void> acceptLoop(Server& server, tcp::acceptor& acceptor, asio::ssl::context* tls) {
   asio::steady_timer retryTimer(server.context());
   for (;;) {
     // Each connection gets a strand of its own: its reads, writes, time-outs
     // and close never run on two threads at once.
     auto [ec, socket] = co_await acceptor.async_accept(asio::any_io_executor(asio::make_strand(server.context())),
                                                        asio::as_tuple(asio::use_awaitable));
-    if (ec && ListeningSocket::isTemporary(ec)) {
-      RELAY_LOG("Accept error: {}; retrying in {}ms", ec.message(), acceptRetryDelay.count());
+    if (ec) {
+      const bool temporary = ListeningSocket::isTemporary(ec);
+      if (tls != nullptr) {
+        RELAY_LOG("SplitListener::Accept error:  {}", ec.message());
+      } else if (temporary) {
+        RELAY_LOG("Accept error: {}; retrying in {}ms", ec.message(), acceptRetryDelay.count());
+      }
+      if (!temporary) {
+        co_await server.errors().put(Error::withMessage(fmt::format("accept tcp: {}", ec.message())));
+        co_return;
+      }
       retryTimer.expires_after(acceptRetryDelay);
       co_await retryTimer.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
-    if (ec) {
-      co_await server.errors().put(Error::withMessage(fmt::format("accept tcp: {}", ec.message())));
-      co_return;
-    }
     ListeningSocket::configureAccepted(socket);
-    HttpSession::start(server, std::move(socket));
+    if (tls != nullptr) {
+      HttpSession::startDetecting(server, std::move(socket), *tls);
+    } else {
+      HttpSession::start(server, std::move(socket));
+    }
   }
+}
+
+}  // namespace
+
+asio::awaitable<void> HttpListener::run(Server& server) {
+  const Config& config = server.config();
+  tcp::acceptor acceptor(server.context());
+  if (Error err = ListeningSocket::open(acceptor, config.Port)) {
+    if (config.TlsEnabled) {
+      RELAY_LOG("Running raw socket error 0: {}", err.message());
+    }
+    co_await server.errors().put(err);
+    co_return;
+  }
+  if (!config.TlsEnabled) {
+    co_await acceptLoop(server, acceptor, nullptr);
+    co_return;
+  }
+  asio::ssl::context tls(asio::ssl::context::tls_server);
+  if (Error err = loadKeyPair(tls, config)) {
+    RELAY_LOG("{}", err.message());
+    boost::system::error_code ignored;
+    acceptor.close(ignored);  // no port stays open for a relay that cannot serve
+    co_await server.errors().put(err);
+    co_return;
+  }
+  co_await acceptLoop(server, acceptor, &tls);
 }
 
 }  // namespace corvane

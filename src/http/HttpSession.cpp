@@ -2,20 +2,24 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 
 #include <ctime>
 #include <exception>
 #include <optional>
 
+#include "common/EndpointText.h"
 #include "common/Logger.h"
 #include "http/HttpExchange.h"
 #include "http/PathText.h"
 #include "http/Server.h"
+#include "relay/StreamRelayConnection.h"
 
 namespace corvane {
 
@@ -30,8 +34,11 @@ namespace {
 /// larger is refused before it is read into memory.
 constexpr std::uint64_t maxBodyBytes = 1024 * 1024;
 constexpr std::uint32_t maxHeaderBytes = 64 * 1024;
+constexpr std::size_t detectionBufferBytes = 4096;
+constexpr unsigned char tlsHandshakeRecord = 0x16;
 
 using Request = http::request<http::string_body>;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 std::string httpDate() {
   const std::time_t now = std::time(nullptr);
@@ -92,9 +99,38 @@ http::response<http::string_body> toResponse(HttpExchange& exchange, bool keepAl
   return response;
 }
 
+void logFailure(const std::exception_ptr& failure) {
+  if (!failure) {
+    return;
+  }
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    RELAY_LOG("ERROR: HTTP connection failed: {}", error.what());
+  }
+}
+
+/// Closes the socket underneath a TLS stream: the peer gets no closing alert.
+void closeStream(TlsStream& stream) {
+  beast::error_code ignored;
+  beast::get_lowest_layer(stream).socket().close(ignored);
+}
+
+/// Closes a plain connection after sending FIN, so a reply just written is
+/// not lost to a reset when the peer still had bytes in flight.
+void closeStream(beast::tcp_stream& stream) {
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream.socket().close(ignored);
+}
+
+template <class Stream>
 class Session {
  public:
-  Session(Server& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {}
+  /// `buffer` holds bytes already read from the connection; `deadlineArmed`
+  /// says the first request's read time-out is already running.
+  Session(Server& server, Stream stream, beast::flat_buffer buffer, bool deadlineArmed)
+      : server_(server), stream_(std::move(stream)), buffer_(std::move(buffer)), deadlineArmed_(deadlineArmed) {}
 
   asio::awaitable<void> run() {
     for (;;) {
@@ -107,7 +143,7 @@ class Session {
         co_await answerReadFailure(ec);
         co_return;
       }
-      stream_.expires_never();
+      lowest().expires_never();
       if (!co_await serve(parser.get())) {
         co_return;
       }
@@ -115,16 +151,21 @@ class Session {
   }
 
  private:
+  beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
+
   void armReadTimeout() {
+    if (std::exchange(deadlineArmed_, false)) {
+      return;
+    }
     const auto timeout = server_.config().AuthTimeout;
     if (timeout.count() > 0) {
-      stream_.expires_after(timeout);
+      lowest().expires_after(timeout);
     } else {
-      stream_.expires_never();
+      lowest().expires_never();
     }
   }
 
-  /// Serves one request; false when the connection is to be closed.
+  /// Serves one request; false when the connection is to be closed or was taken over.
   asio::awaitable<bool> serve(Request& message) {
     const bool keepAlive = message.keep_alive();
     const bool headRequest = message.method() == http::verb::head;
@@ -133,12 +174,22 @@ class Session {
       co_await writeCanned("400 Bad Request");
       co_return false;
     }
+    request->remoteAddress = remoteEndpointText(lowest().socket());
     HttpExchange exchange(std::move(*request));
+    exchange.offerTakeOver([this] {
+      // Bytes the parser read past the request stay behind: a party must not
+      // send before it has the sync packet.
+      lowest().expires_never();
+      return std::make_unique<StreamRelayConnection<Stream>>(std::move(stream_));
+    });
     co_await server_.router().dispatch(exchange);
+    if (exchange.takenOver()) {
+      co_return false;
+    }
     auto response = toResponse(exchange, keepAlive, headRequest);
     auto [ec, bytes] = co_await http::async_write(stream_, response, asio::as_tuple(asio::use_awaitable));
     if (ec || !keepAlive) {
-      close();
+      closeStream(stream_);
       co_return false;
     }
     co_return true;
@@ -149,47 +200,79 @@ class Session {
       co_await writeCanned("413 Request Entity Too Large");
     } else if (ec == http::error::header_limit) {
       co_await writeCanned("431 Request Header Fields Too Large");
-    } else if (ec.category() == http::make_error_code(http::error::end_of_stream).category() && ec != http::error::end_of_stream &&
-               ec != http::error::partial_message) {
+    } else if (ec.category() == http::make_error_code(http::error::end_of_stream).category() &&
+               ec != http::error::end_of_stream && ec != http::error::partial_message) {
       co_await writeCanned("400 Bad Request");
     }
     // Time-outs, end of stream and socket errors: the connection just closes.
-    close();
+    closeStream(stream_);
   }
 
   asio::awaitable<void> writeCanned(const char* statusLine) {
     const std::string reply = cannedReply(statusLine);
-    stream_.expires_after(std::chrono::seconds(5));  // a peer that reads nothing cannot hold the task
+    lowest().expires_after(std::chrono::seconds(5));  // a peer that reads nothing cannot hold the task
     co_await asio::async_write(stream_, asio::buffer(reply), asio::as_tuple(asio::use_awaitable));
-    close();
-  }
-
-  void close() {
-    beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.close();
+    closeStream(stream_);
   }
 
   Server& server_;
-  beast::tcp_stream stream_;
+  Stream stream_;
   beast::flat_buffer buffer_;
+  bool deadlineArmed_;
 };
+
+template <class Stream>
+asio::awaitable<void> runSession(Server& server, Stream stream, beast::flat_buffer buffer, bool deadlineArmed) {
+  Session<Stream> session(server, std::move(stream), std::move(buffer), deadlineArmed);
+  co_await session.run();
+}
+
+/// Waits for the first byte, then serves TLS or plain HTTP on the connection.
+asio::awaitable<void> detectAndRun(Server& server, tcp::socket socket, asio::ssl::context& tls) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  const auto timeout = server.config().AuthTimeout;
+  if (timeout.count() > 0) {
+    stream.expires_after(timeout);
+  }
+  auto [ec, count] =
+      co_await stream.async_read_some(buffer.prepare(detectionBufferBytes), asio::as_tuple(asio::use_awaitable));
+  if (ec) {
+    closeStream(stream);  // nothing arrived: no detection
+    co_return;
+  }
+  buffer.commit(count);
+  const auto first = static_cast<const unsigned char*>(buffer.data().data())[0];
+  if (first != tlsHandshakeRecord) {
+    RELAY_LOG("ConnDetector detected HTTP");
+    co_await runSession(server, std::move(stream), std::move(buffer), timeout.count() > 0);
+    co_return;
+  }
+  RELAY_LOG("ConnDetector detected HTTPS");
+  TlsStream tlsStream(std::move(stream), tls);
+  // The handshake reads the bytes already buffered first; it still runs
+  // under the read time-out armed above.
+  auto [handshakeError, used] = co_await tlsStream.async_handshake(asio::ssl::stream_base::server, buffer.data(),
+                                                                   asio::as_tuple(asio::use_awaitable));
+  if (handshakeError) {
+    closeStream(tlsStream);
+    co_return;
+  }
+  buffer.consume(used);
+  co_await runSession(server, std::move(tlsStream), std::move(buffer), timeout.count() > 0);
+}
 
 }  // namespace
 
 void HttpSession::start(Server& server, tcp::socket socket) {
   const auto executor = socket.get_executor();
-  auto session = std::make_shared<Session>(server, std::move(socket));
-  asio::co_spawn(executor, [session]() { return session->run(); }, [](const std::exception_ptr& failure) {
-    if (!failure) {
-      return;
-    }
-    try {
-      std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-      RELAY_LOG("ERROR: HTTP connection failed: {}", error.what());
-    }
-  });
+  asio::co_spawn(executor, runSession(server, beast::tcp_stream(std::move(socket)), beast::flat_buffer(), false),
+                 logFailure);
+}
+
+void HttpSession::startDetecting(Server& server, tcp::socket socket, asio::ssl::context& tls) {
+  const auto executor = socket.get_executor();
+  asio::co_spawn(executor, detectAndRun(server, std::move(socket), tls), logFailure);
 }
 
 }  // namespace corvane

@@ -2,17 +2,25 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+namespace boost::asio::ssl {
+class context;
+}
+
 namespace corvane {
 
 class Server;
 
 /// One HTTP connection: reads requests one after another, each bounded by the
 /// read time-out (and an idle kept-alive connection by the same span), routes
-/// them and writes the responses.
+/// them and writes the responses, until a handler takes the connection over.
 class HttpSession {
  public:
-  /// Runs the session in a task of its own on the socket's executor.
+  /// Serves plain HTTP in a task of its own on the socket's executor.
   static void start(Server& server, boost::asio::ip::tcp::socket socket);
+  /// Serves TLS and plain HTTP alike: the first byte decides (0x16, the TLS
+  /// handshake record, selects TLS). The wait for it, the handshake and the
+  /// first request share one read time-out.
+  static void startDetecting(Server& server, boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& tls);
 };
 
 }  // namespace corvane

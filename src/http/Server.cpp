@@ -6,8 +6,12 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/Logger.h"
+#include "http/AuthConnection.h"
+#include "http/AuthorizeConnection.h"
 #include "http/ConnectionTest.h"
+#include "http/CreateToken.h"
 #include "http/HttpListener.h"
+#include "http/RelayMetrics.h"
 #include "http/StopHandshake.h"
 
 namespace corvane {
@@ -26,15 +30,25 @@ Server::Server(asio::io_context& context, ServerErrorQueue& srvErr, std::shared_
       cfg_(std::move(cfg)),
       errChan_(srvErr),
       doneChan_(std::make_unique<StopHandshake>(context.get_executor())),
+      registry_(*cfg_),
       runLoopStrand_(asio::make_strand(context)),
       ticker_(runLoopStrand_) {}
 
 Server::~Server() = default;
 
 void Server::registerRoutes() {
+  auto connectionTest = [this](HttpExchange& exchange) { return ConnectionTest(*this, exchange); };
   // A relay password too short to be safe leaves only the connection test,
   // which tells the operator how to correct the configuration.
-  auto connectionTest = [this](HttpExchange& exchange) { return ConnectionTest(*this, exchange); };
+  if (!cfg_->PasswordPatternValid) {
+    router_.addRoute("/connectionTest", connectionTest);
+    return;
+  }
+  router_.addRoute("/{version}/tokens", [this](HttpExchange& exchange) { return CreateToken(*this, exchange); });
+  router_.addRoute("/{version}/tokens/{token}",
+                   [this](HttpExchange& exchange) { return AuthorizeConnection(*this, exchange); });
+  router_.addRoute("/relayMetrics", [this](HttpExchange& exchange) { return RelayMetrics(*this, exchange); });
+  router_.addRoute("/authConnection", [this](HttpExchange& exchange) { return AuthConnection(*this, exchange); });
   router_.addRoute("/connectionTest", connectionTest);
 }
 
@@ -80,6 +94,6 @@ asio::awaitable<void> Server::runSamplingClock() {
   }
 }
 
-void Server::samplingTick() {}
+void Server::samplingTick() { registry_.samplingTick(); }
 
 }  // namespace corvane

@@ -10,6 +10,7 @@
 #include "http/Router.h"
 #include "http/ServerErrorQueue.h"
 #include "process/Config.h"
+#include "relay/GroupRegistry.h"
 
 namespace corvane {
 
@@ -32,6 +33,7 @@ class Server {
   [[nodiscard]] const Router& router() const { return router_; }
   [[nodiscard]] ServerErrorQueue& errors() { return errChan_; }
   [[nodiscard]] boost::asio::io_context& context() { return context_; }
+  [[nodiscard]] GroupRegistry& registry() { return registry_; }
 
  private:
   Server(boost::asio::io_context& context, ServerErrorQueue& srvErr, std::shared_ptr<Config> cfg);
@@ -45,6 +47,7 @@ class Server {
   ServerErrorQueue& errChan_;
   std::unique_ptr<StopHandshake> doneChan_;
   Router router_;
+  GroupRegistry registry_;
   /// The sampling clock and the stop request meet on this strand, so a stop
   /// is taken between ticks, never during one.
   boost::asio::strand<boost::asio::io_context::executor_type> runLoopStrand_;

@@ -6,32 +6,10 @@
 
 #include "Loopback.h"
 #include "RelayProcess.h"
+#include "RunningRelay.h"
 
 namespace e2e {
 namespace {
-
-class RunningRelay {
- public:
-  explicit RunningRelay(const std::string& extraJson = {}, const std::string& authTimeout = "5s")
-      : port_(freePort()),
-        config_(dir_.write("relay.json", R"({"max_bandwidth": 800, "allowed_bandwidth": "80%", "auth_timeout": ")" +
-                                             authTimeout + R"(", "port": )" + std::to_string(port_) + extraJson + "}")),
-        relay_({"-c", config_}) {
-    EXPECT_TRUE(relay_.waitForOutput("Server started."));
-    EXPECT_TRUE(Connection::open(port_).has_value());
-  }
-  ~RunningRelay() {
-    relay_.interrupt();
-    relay_.waitForExit();
-  }
-  [[nodiscard]] int port() const { return port_; }
-
- private:
-  TempDir dir_;
-  int port_;
-  std::string config_;
-  RelayProcess relay_;
-};
 
 TEST(HttpFrontEnd, ConnectionTestAnswersOk) {
   RunningRelay relay;

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace e2e {
 
@@ -105,6 +106,27 @@ std::string Connection::receiveAll(std::chrono::milliseconds timeout) {
     received.append(chunk, static_cast<std::size_t>(count));
   }
   return received;
+}
+
+std::string Connection::receiveExactly(std::size_t count, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string received;
+  std::vector<char> chunk(65536);
+  while (received.size() < count) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd waiting{fd_, POLLIN, 0};
+    if (::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) break;
+    const ssize_t got = ::recv(fd_, chunk.data(), std::min(chunk.size(), count - received.size()), 0);
+    if (got <= 0) break;
+    received.append(chunk.data(), static_cast<std::size_t>(got));
+  }
+  return received;
+}
+
+bool Connection::quietFor(std::chrono::milliseconds timeout) {
+  pollfd waiting{fd_, POLLIN, 0};
+  return ::poll(&waiting, 1, static_cast<int>(timeout.count())) == 0;
 }
 
 bool Connection::closedByPeerWithin(std::chrono::milliseconds timeout) {

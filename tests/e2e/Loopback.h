@@ -23,6 +23,10 @@ class Connection {
   bool send(const std::string& bytes);
   /// Everything until the peer closes, or what came before `timeout`.
   std::string receiveAll(std::chrono::milliseconds timeout = 10s);
+  /// Exactly `count` bytes, or fewer when the peer closed or `timeout` passed.
+  std::string receiveExactly(std::size_t count, std::chrono::milliseconds timeout = 10s);
+  /// True when no byte arrives within `timeout` and the connection stays open.
+  bool quietFor(std::chrono::milliseconds timeout);
   /// True when the peer closed the connection within `timeout`.
   bool closedByPeerWithin(std::chrono::milliseconds timeout);
 

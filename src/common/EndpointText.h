@@ -1,0 +1,16 @@
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <string>
+
+namespace corvane {
+
+/// "192.0.2.1:5000" or "[2001:db8::1]:5000". An IPv4 peer that reached a
+/// dual-stack socket is shown as the plain IPv4 address it is.
+std::string endpointText(const boost::asio::ip::tcp::endpoint& endpoint);
+
+/// The peer of `socket`, or an empty text when it is no longer connected.
+std::string remoteEndpointText(const boost::asio::ip::tcp::socket& socket);
+
+}  // namespace corvane

@@ -1,0 +1,73 @@
+#include "http/AuthorizeConnection.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "common/Logger.h"
+#include "http/HttpReply.h"
+#include "http/Server.h"
+#include "http/records/ApiVersionFormat.h"
+#include "http/records/Validation.h"
+#include "relay/Client.h"
+#include "relay/Group.h"
+#include "relay/RelayConnection.h"
+#include "relay/RelayErrors.h"
+
+namespace corvane {
+
+namespace asio = boost::asio;
+
+namespace {
+
+void replyCannotHijack(ResponseWriter& w) {
+  w.setHeader("Content-Type", "text/plain; charset=utf-8");
+  w.setHeader("X-Content-Type-Options", "nosniff");
+  w.writeHeader(500);
+  w.write("Can't hijack connection.\n");
+}
+
+}  // namespace
+
+asio::awaitable<void> AuthorizeConnection(Server& server, HttpExchange& exchange) {
+  const std::string& remote = exchange.request().remoteAddress;
+  RELAY_LOG("{}: Connection established.", remote);
+
+  Validation validation = Validation::New();
+  validation.EnsureParameter("version", exchange.pathVariable("version"), APIVersionFormat());
+  if (!validation.IsValid()) {
+    HttpReply(exchange.response(), 400, validation.Errors().toJson());
+    RELAY_LOG("{}: Invalid version string.", remote);
+    co_return;
+  }
+  const std::string token = exchange.pathVariable("token");
+
+  std::unique_ptr<RelayConnection> conn = exchange.takeOverConnection();
+  if (!conn) {
+    replyCannotHijack(exchange.response());
+    RELAY_LOG("{}: Can't hijack, connection closed.", remote);
+    co_return;
+  }
+
+  auto [group, err] = server.registry().GetGroup(token);
+  if (err) {
+    if (err.is(ErrGroupNotExists)) {
+      RELAY_LOG("{}: Group \"{}\" doesn't exist, closing connection.", conn->remoteAddress(), token);
+    } else {
+      RELAY_LOG("ERROR from \"{}\": {}", remote, err.message());
+    }
+    conn->close();
+    co_return;
+  }
+
+  auto client = Client::NewClient(std::move(conn), group);
+  if (Error joinErr = co_await group->Join(client)) {
+    // The group keeps its pair: only the late party is turned away.
+    RELAY_LOG("ERROR while joining to group \"{}\": {}", group->ID(), joinErr.message());
+    client->Stop();
+    co_return;
+  }
+  asio::co_spawn(group->executor(), [client]() { return client->Start(); }, asio::detached);
+  RELAY_LOG("Client accepted and joined group \"{}\"", group->ID());
+}
+
+}  // namespace corvane

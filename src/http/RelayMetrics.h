@@ -1,0 +1,15 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include "http/HttpExchange.h"
+
+namespace corvane {
+
+class Server;
+
+/// "/relayMetrics": the numbers of registered free and paid groups as gauges in
+/// the text exposition format that metrics scrapers read.
+boost::asio::awaitable<void> RelayMetrics(Server& server, HttpExchange& exchange);
+
+}  // namespace corvane

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/stream_traits.hpp>
+
+#include "common/EndpointText.h"
+#include "relay/RelayConnection.h"
+
+namespace corvane {
+
+/// A taken-over HTTP connection carrying relayed bytes: a plain TCP stream, or
+/// a TLS stream whose relayed bytes are decrypted on reading and encrypted on
+/// writing. Closing closes the socket itself, so a TLS peer gets no closing alert.
+template <class Stream>
+class StreamRelayConnection final : public RelayConnection {
+ public:
+  explicit StreamRelayConnection(Stream stream)
+      : stream_(std::move(stream)),
+        remoteAddress_(remoteEndpointText(boost::beast::get_lowest_layer(stream_).socket())) {}
+
+  boost::asio::awaitable<std::pair<boost::system::error_code, std::size_t>> readSome(std::span<char> buffer) override {
+    auto [ec, count] = co_await stream_.async_read_some(boost::asio::buffer(buffer.data(), buffer.size()),
+                                                        boost::asio::as_tuple(boost::asio::use_awaitable));
+    co_return std::pair{ec, count};
+  }
+
+  boost::asio::awaitable<boost::system::error_code> writeAll(std::span<const char> bytes) override {
+    auto [ec, count] = co_await boost::asio::async_write(stream_, boost::asio::buffer(bytes.data(), bytes.size()),
+                                                         boost::asio::as_tuple(boost::asio::use_awaitable));
+    co_return ec;
+  }
+
+  void close() override {
+    boost::system::error_code ignored;  // closing is best effort everywhere
+    boost::beast::get_lowest_layer(stream_).socket().close(ignored);
+  }
+
+  [[nodiscard]] const std::string& remoteAddress() const override { return remoteAddress_; }
+
+ private:
+  Stream stream_;
+  std::string remoteAddress_;
+};
+
+}  // namespace corvane

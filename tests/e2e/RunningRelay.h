@@ -1,0 +1,41 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Loopback.h"
+#include "RelayProcess.h"
+
+namespace e2e {
+
+/// The relay started on a free port with a JSON configuration, stopped by an
+/// interrupt at the end of the test. `extraJson` adds keys (", \"key\": value").
+class RunningRelay {
+ public:
+  explicit RunningRelay(const std::string& extraJson = {}, const std::string& authTimeout = "5s")
+      : port_(freePort()),
+        config_(dir_.write("relay.json", R"({"max_bandwidth": 800000000, "allowed_bandwidth": "80%", "auth_timeout": ")" +
+                                             authTimeout + R"(", "port": )" + std::to_string(port_) + extraJson + "}")),
+        relay_({"-c", config_}) {
+    EXPECT_TRUE(relay_.waitForOutput("Server started."));
+    EXPECT_TRUE(Connection::open(port_).has_value());
+  }
+  ~RunningRelay() {
+    relay_.interrupt();
+    EXPECT_EQ(relay_.waitForExit(), 0);
+  }
+  RunningRelay(const RunningRelay&) = delete;
+  RunningRelay& operator=(const RunningRelay&) = delete;
+
+  [[nodiscard]] int port() const { return port_; }
+  RelayProcess& process() { return relay_; }
+
+ private:
+  TempDir dir_;
+  int port_;
+  std::string config_;
+  RelayProcess relay_;
+};
+
+}  // namespace e2e

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+
+/// A TLS client over loopback that accepts any certificate, for driving the
+/// relay's TLS side from a test. Non-blocking underneath, so one thread can
+/// send and receive at once.
+class TlsClient {
+ public:
+  /// Connects and completes the handshake; nothing when either fails.
+  static std::unique_ptr<TlsClient> connect(int port, std::chrono::milliseconds timeout = 10s);
+  ~TlsClient();
+
+  std::string receiveExactly(std::size_t count, std::chrono::milliseconds timeout = 10s);
+  /// Sends `outgoing` while receiving `incomingSize` bytes; returns what arrived.
+  std::string sendWhileReceiving(const std::string& outgoing, std::size_t incomingSize,
+                                 std::chrono::milliseconds timeout = 60s);
+
+ private:
+  TlsClient(int fd, SSL_CTX* context, SSL* ssl) : fd_(fd), context_(context), ssl_(ssl) {}
+  bool waitFor(int sslResult, std::chrono::steady_clock::time_point deadline);
+
+  int fd_;
+  SSL_CTX* context_;
+  SSL* ssl_;
+};
+
+}  // namespace e2e

@@ -1,0 +1,156 @@
+// TLS and plain HTTP on one port, and relaying through TLS.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <regex>
+#include <thread>
+
+#include "Loopback.h"
+#include "RelayProcess.h"
+#include "TlsClient.h"
+
+namespace e2e {
+namespace {
+
+const std::string syncPacket("\xC0\xFF\xEE\x17\x00\x00\x00", 7);
+
+std::string runCommand(const std::string& command, int* status = nullptr) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  std::string output;
+  char buffer[4096];
+  for (std::size_t count; (count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, count);
+  const int result = ::pclose(pipe);
+  if (status != nullptr) *status = result;
+  return output;
+}
+
+/// The relay in TLS mode with a certificate made by the openssl command.
+class TlsRelay {
+ public:
+  explicit TlsRelay(const std::string& authTimeout = "5s") : port_(freePort()) {
+    int status = 0;
+    runCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost -keyout " + dir_.path() +
+                   "/key.pem -out " + dir_.path() + "/cert.pem 2>&1",
+               &status);
+    EXPECT_EQ(status, 0);
+    const std::string config = dir_.write(
+        "relay.yaml", "max_bandwidth: 800000000\nallowed_bandwidth: 80%\nport: " + std::to_string(port_) +
+                          "\ntlsEnabled: true\ncert: " + dir_.path() + "/cert.pem\nkey: " + dir_.path() +
+                          "/key.pem\nauth_timeout: " + authTimeout + "\n");
+    relay_ = std::make_unique<RelayProcess>(std::vector<std::string>{"-c", config});
+    EXPECT_TRUE(relay_->waitForOutput("Server started."));
+    EXPECT_TRUE(Connection::open(port_).has_value());
+  }
+  ~TlsRelay() {
+    relay_->interrupt();
+    EXPECT_EQ(relay_->waitForExit(), 0);
+  }
+  [[nodiscard]] int port() const { return port_; }
+  RelayProcess& process() { return *relay_; }
+  [[nodiscard]] std::string certificate() const { return dir_.path() + "/cert.pem"; }
+
+ private:
+  TempDir dir_;
+  int port_;
+  std::unique_ptr<RelayProcess> relay_;
+};
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
+TEST(Tls, RealClientsOverTlsAndPlainShareThePort) {
+  TlsRelay relay;
+  const std::string base = "127.0.0.1:" + std::to_string(relay.port()) + "/connectionTest";
+  EXPECT_EQ(runCommand("curl -s -S -k --max-time 10 https://" + base), "OK");
+  EXPECT_EQ(runCommand("curl -s -S --max-time 10 http://" + base), "OK");
+  const std::string viaSClient =
+      runCommand("printf 'GET /connectionTest HTTP/1.1\\r\\nHost: x\\r\\nConnection: close\\r\\n\\r\\n' | "
+                 "timeout 10 openssl s_client -quiet -connect 127.0.0.1:" + std::to_string(relay.port()) +
+                 " 2>/dev/null");
+  EXPECT_EQ(viaSClient.substr(0, viaSClient.find("\r\n")), "HTTP/1.1 200 OK");
+  EXPECT_EQ(viaSClient.substr(viaSClient.size() - 4), "\r\nOK");
+  // One detection line per connection that sent a byte; the start-up probe sent none.
+  const std::string log = relay.process().output();
+  EXPECT_EQ(occurrences(log, "ConnDetector detected HTTPS\n"), 2u) << log;
+  EXPECT_EQ(occurrences(log, "ConnDetector detected HTTP\n"), 1u) << log;
+}
+
+TEST(Tls, HandshakeGarbageGetsNothingReadable) {
+  TlsRelay relay;
+  auto connection = Connection::open(relay.port());
+  ASSERT_TRUE(connection);
+  connection->send(std::string("\x16") + "GET / HTTP/1.1\r\nHost: x\r\n\r\n" + std::string(64, 'z'));
+  const std::string reply = connection->receiveAll(5s);
+  EXPECT_EQ(reply.find("HTTP"), std::string::npos);
+  EXPECT_LE(reply.size(), 16u);  // at most a TLS alert record
+  EXPECT_TRUE(relay.process().waitForOutput("ConnDetector detected HTTPS"));
+}
+
+TEST(Tls, SilentConnectionIsDroppedWithoutDetection) {
+  TlsRelay relay("1s");
+  auto silent = Connection::open(relay.port());
+  ASSERT_TRUE(silent);
+  EXPECT_TRUE(silent->closedByPeerWithin(4s));
+  EXPECT_EQ(relay.process().output().find("ConnDetector"), std::string::npos);
+}
+
+TEST(Tls, TlsPartyAndPlainPartyRelayIntact) {
+  TlsRelay relay;
+  ASSERT_EQ(runCommand("curl -s -k --max-time 10 -o /dev/null -w '%{http_code}' -X POST --data '"
+                       R"({"token": {"random": "mixed"}, "caller_subscription": {"type": 2}, "host_subscription": {"type": 2}})"
+                       "' https://127.0.0.1:" + std::to_string(relay.port()) + "/2024-01-01/tokens"),
+            "200");
+  auto tlsParty = TlsClient::connect(relay.port());
+  ASSERT_TRUE(tlsParty);
+  tlsParty->sendWhileReceiving("GET /2024-01-01/tokens/mixed HTTP/1.1\r\nHost: x\r\n\r\n", 0, 5s);
+  ASSERT_TRUE(relay.process().waitForOutput("First client joined to \"mixed\""));
+  auto plainParty = Connection::open(relay.port());
+  ASSERT_TRUE(plainParty);
+  plainParty->send("GET /2024-01-01/tokens/mixed HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_EQ(tlsParty->receiveExactly(7), syncPacket);
+  ASSERT_EQ(plainParty->receiveExactly(7), syncPacket);
+
+  std::mt19937 generator(7);
+  std::string fromTls(8 * 1024 * 1024, '\0');
+  std::string fromPlain(8 * 1024 * 1024, '\0');
+  for (char& byte : fromTls) byte = static_cast<char>(generator());
+  for (char& byte : fromPlain) byte = static_cast<char>(generator());
+  std::string atPlain;
+  std::string atTls;
+  {
+    std::jthread plainSender([&] { plainParty->send(fromPlain); });
+    std::jthread plainReceiver([&] { atPlain = plainParty->receiveExactly(fromTls.size(), 60s); });
+    atTls = tlsParty->sendWhileReceiving(fromTls, fromPlain.size(), 60s);
+  }
+  EXPECT_EQ(atPlain.size(), fromTls.size());
+  EXPECT_TRUE(atPlain == fromTls);
+  EXPECT_EQ(atTls.size(), fromPlain.size());
+  EXPECT_TRUE(atTls == fromPlain);
+}
+
+TEST(Tls, MissingCertificateStopsTheRelayAndLeavesNoPortOpen) {
+  TempDir dir;
+  const int port = freePort();
+  const std::string config =
+      dir.write("relay.json", R"({"max_bandwidth": 800, "allowed_bandwidth": "80%", "tlsEnabled": true, "port": )" +
+                                  std::to_string(port) + R"(, "cert": ")" + dir.path() + R"(/none.pem", "key": ")" +
+                                  dir.path() + R"(/none-key.pem"})");
+  RelayProcess relay({"-c", config});
+  EXPECT_EQ(relay.waitForExit(), 1);
+  const auto lines = messages(relay.output());
+  ASSERT_EQ(lines.size(), 6u) << relay.output();
+  const std::string error = "open " + dir.path() + "/none.pem: no such file or directory";
+  // The listener may log before or after the start line.
+  EXPECT_TRUE((lines[1] == error && lines[2] == "Server started.") || (lines[1] == "Server started." && lines[2] == error));
+  EXPECT_EQ(lines[3], "Server error: " + error);
+  EXPECT_EQ(lines[4], "Server synchronous exit...");
+  EXPECT_EQ(lines[5], "Server stopped.");
+  EXPECT_FALSE(Connection::open(port, 200ms).has_value());
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,273 @@
+// The relay core without sockets: the sync packet, the registry's admission
+// and removal rules, and the group's slots, timers and races.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include "common/Logger.h"
+#include "http/records/Json.h"
+#include "http/records/TokenMeta.h"
+#include "relay/Client.h"
+#include "relay/GroupRegistry.h"
+#include "relay/OneToOne.h"
+#include "relay/RelayErrors.h"
+#include "relay/SyncPacket.h"
+
+namespace corvane {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+/// Collects log messages (without their header) while alive.
+class CapturedLog {
+ public:
+  CapturedLog() {
+    Logger::instance().setSink([this](std::string_view line) {
+      std::lock_guard lock(mutex_);
+      const auto start = line.find(": ");
+      lines_.emplace_back(line.substr(start + 2, line.size() - start - 3));
+    });
+  }
+  ~CapturedLog() { Logger::instance().setSink({}); }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  bool contains(const std::string& text) {
+    for (const auto& line : lines()) {
+      if (line == text) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+/// An in-memory connection: records what is written, and reads end when it is closed.
+class FakeConnection final : public RelayConnection {
+ public:
+  explicit FakeConnection(asio::any_io_executor executor, std::string name)
+      : closed_(std::move(executor), asio::steady_timer::time_point::max()), name_(std::move(name)) {}
+
+  asio::awaitable<std::pair<boost::system::error_code, std::size_t>> readSome(std::span<char>) override {
+    co_await closed_.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_return std::pair{asio::error::make_error_code(asio::error::operation_aborted), std::size_t{0}};
+  }
+  asio::awaitable<boost::system::error_code> writeAll(std::span<const char> bytes) override {
+    if (isClosed) co_return asio::error::make_error_code(asio::error::bad_descriptor);
+    written->append(bytes.data(), bytes.size());
+    co_return boost::system::error_code{};
+  }
+  void close() override {
+    isClosed = true;
+    closed_.cancel();
+  }
+  [[nodiscard]] const std::string& remoteAddress() const override { return name_; }
+
+  std::shared_ptr<std::string> written = std::make_shared<std::string>();
+  bool isClosed = false;
+
+ private:
+  asio::steady_timer closed_;
+  std::string name_;
+};
+
+std::shared_ptr<TokenMeta> tokenMeta(const std::string& random, int callerType = 2, int hostType = 2) {
+  std::shared_ptr<TokenMeta> meta;
+  const std::string json = R"({"token": {"random": ")" + random + R"("}, "caller_subscription": {"type": )" +
+                           std::to_string(callerType) + R"(}, "host_subscription": {"type": )" +
+                           std::to_string(hostType) + "}}";
+  EXPECT_FALSE(UnmarshalJSON(json, meta));
+  return meta;
+}
+
+class RelayCore : public ::testing::Test {
+ protected:
+  RelayCore() {
+    config.SoftBandwidthLimit = 3 * GroupBandwidth;
+    config.PaidUsersAllowed = true;
+    config.JoinTimeout = 0s;
+    config.SamplesCount = 1;
+  }
+
+  std::shared_ptr<OneToOne> group(const std::string& random, int callerType = 2, int hostType = 2) {
+    return OneToOne::NewOneToOne(registry, context, tokenMeta(random, callerType, hostType));
+  }
+
+  /// Runs `body` on the io_context until it finishes.
+  template <class Body>
+  auto run(Body body) {
+    auto future = asio::co_spawn(context, body(), asio::use_future);
+    context.restart();
+    context.run_for(5s);
+    return future.get();
+  }
+
+  CapturedLog log;
+  Config config;
+  GroupRegistry registry{config};
+  asio::io_context context;
+};
+
+TEST(SyncPacket, Layout) {
+  EXPECT_EQ(makeSyncPacket(), std::string("\xC0\xFF\xEE\x17\x00\x00\x00", 7));
+  EXPECT_EQ(makeSyncPacket("ab"), std::string("\xC0\xFF\xEE\x17\x00\x00\x02" "ab", 9));
+  const std::string big(70000, 'x');  // only the low 16 bits of the length are kept
+  EXPECT_EQ(makeSyncPacket(big).substr(5, 2), std::string("\x11\x70", 2));
+  EXPECT_EQ(makeSyncPacket(big).size(), 70007u);
+}
+
+TEST_F(RelayCore, ClassificationAndSoftLimit) {
+  struct Case {
+    int caller;
+    int host;
+    bool free;
+  };
+  const std::vector<Case> cases{{1, 2, false}, {1, 1, true}, {1, 0, true}, {0, 0, false}, {3, 1, false}};
+  int index = 0;
+  for (const Case& c : cases) {
+    auto g = group("g" + std::to_string(index++), c.caller, c.host);
+    ASSERT_FALSE(registry.AddGroup(g->tokenMeta(), g));
+    const auto [free, paid] = registry.counts();
+    EXPECT_EQ(free + paid, static_cast<std::size_t>(index));
+    EXPECT_EQ(registry.counts().first, static_cast<std::size_t>(std::count_if(
+                                           cases.begin(), cases.begin() + index, [](const Case& k) { return k.free; })));
+  }
+  // Five groups are declared, the soft limit is three: a free group is refused, a paid one is not.
+  auto refused = group("free-over", 1, 1);
+  EXPECT_TRUE(registry.AddGroup(refused->tokenMeta(), refused).is(ErrFreeBandwidthLimitReached));
+  EXPECT_EQ(refused->state(), OneToOneState::OneToOneRegistered);
+  config.PaidUsersAllowed = false;
+  auto paid = group("paid-off");
+  EXPECT_TRUE(registry.AddGroup(paid->tokenMeta(), paid).is(ErrPaidBandwidthLimitReached));
+  EXPECT_TRUE(log.contains("ERROR: Free group \"free-over\" cannot be created, soft bandwidth limit (1125000) reached."));
+}
+
+TEST_F(RelayCore, RemovalIsByIdentityAndDuplicatesChangeNothing) {
+  auto registered = group("same");
+  ASSERT_FALSE(registry.AddGroup(registered->tokenMeta(), registered));
+  auto duplicate = group("same");
+  EXPECT_TRUE(registry.AddGroup(duplicate->tokenMeta(), duplicate).is(ErrGroupExists));
+  EXPECT_EQ(duplicate->state(), OneToOneState::OneToOneCreated);
+  registry.RemoveGroup(*duplicate);  // not the registered one: nothing happens
+  EXPECT_EQ(registry.GetGroup("same").value, registered);
+  EXPECT_FALSE(log.contains("Group \"same\" removed."));
+  registry.RemoveGroup(*registered);
+  EXPECT_TRUE(registry.GetGroup("same").error.is(ErrGroupNotExists));
+  EXPECT_TRUE(log.contains("Group \"same\" removed."));
+  EXPECT_TRUE(log.contains("Free: 0, Paid: 0 | Declared free bandwidth: 0, soft limit: 1125000 | Paid allowed: true"));
+  registry.RemoveGroup(*registered);  // again: only the summary line, and no wrap below zero
+  EXPECT_TRUE(log.lines().back() ==
+              "Free: 0, Paid: 0 | Declared free bandwidth: 0, soft limit: 1125000 | Paid allowed: true");
+}
+
+TEST_F(RelayCore, RefusedGroupsTimerNeverActs) {
+  config.JoinTimeout = 50ms;
+  auto registered = group("timed");
+  config.JoinTimeout = 10min;  // the registered group's own timer stays far off
+  ASSERT_FALSE(registry.AddGroup(registered->tokenMeta(), registered));
+  config.JoinTimeout = 50ms;
+  auto refused = group("timed");
+  ASSERT_TRUE(registry.AddGroup(refused->tokenMeta(), refused).is(ErrGroupExists));
+  refused->Close();
+  context.run_for(300ms);
+  EXPECT_FALSE(log.contains("ERROR: No client joined \"timed\", removing group."));
+  EXPECT_EQ(registry.GetGroup("timed").value, registered);
+}
+
+TEST_F(RelayCore, JoinLeaveAndTheThirdParty) {
+  auto g = group("trio");
+  ASSERT_FALSE(registry.AddGroup(g->tokenMeta(), g));
+  auto first = std::make_unique<FakeConnection>(g->executor(), "first");
+  auto second = std::make_unique<FakeConnection>(g->executor(), "second");
+  auto third = std::make_unique<FakeConnection>(g->executor(), "third");
+  auto firstWritten = first->written;
+  auto secondWritten = second->written;
+  auto* secondConnection = second.get();
+  auto a = Client::NewClient(std::move(first), g);
+  auto b = Client::NewClient(std::move(second), g);
+  auto c = Client::NewClient(std::move(third), g);
+  const Error joinedErrors = run([&]() -> asio::awaitable<Error> {
+    Error e1 = co_await g->Join(a);
+    Error e2 = co_await g->Join(b);
+    Error e3 = co_await g->Join(c);
+    co_return e1 ? e1 : e2 ? e2 : e3;
+  });
+  EXPECT_TRUE(joinedErrors.is(ErrMaxCap));
+  EXPECT_EQ(g->state(), OneToOneState::OneToOnePaired);
+  EXPECT_EQ(*firstWritten, makeSyncPacket());
+  EXPECT_EQ(*secondWritten, makeSyncPacket());
+
+  run([&]() -> asio::awaitable<void> {
+    co_await asio::post(g->executor(), asio::use_awaitable);
+    g->Leave(*a);
+  });
+  EXPECT_TRUE(secondConnection->isClosed);
+  EXPECT_TRUE(registry.GetGroup("trio").value == g);
+  run([&]() -> asio::awaitable<void> {
+    co_await asio::post(g->executor(), asio::use_awaitable);
+    g->Leave(*b);
+  });
+  EXPECT_TRUE(registry.GetGroup("trio").error.is(ErrGroupNotExists));
+  const auto lines = log.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "First client left."), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Second client left."), lines.end());
+}
+
+// A party that found the group just before it emptied can still join: the
+// group fills and empties a second time without harm.
+TEST_F(RelayCore, JoinAfterTheGroupEmptiedFillsAndEmptiesAgain) {
+  auto g = group("again");
+  ASSERT_FALSE(registry.AddGroup(g->tokenMeta(), g));
+  for (int round = 0; round < 2; ++round) {
+    auto first = Client::NewClient(std::make_unique<FakeConnection>(g->executor(), "1"), g);
+    auto second = Client::NewClient(std::make_unique<FakeConnection>(g->executor(), "2"), g);
+    run([&]() -> asio::awaitable<void> {
+      EXPECT_FALSE(co_await g->Join(first));
+      EXPECT_FALSE(co_await g->Join(second));
+      co_await asio::post(g->executor(), asio::use_awaitable);
+      g->Leave(*first);
+      g->Leave(*second);
+    });
+  }
+  context.restart();
+  context.run_for(100ms);  // the sampling tasks see the group emptied and end
+  std::size_t stopped = 0;
+  for (const auto& line : log.lines()) stopped += line == "Sampling for \"again\" stopped." ? 1 : 0;
+  EXPECT_EQ(stopped, 2u);
+}
+
+TEST_F(RelayCore, SamplingWindowsSwitchPaidAdmission) {
+  config.AllowedBandwidth = 100;
+  config.SamplesCount = 2;
+  GroupRegistry sampled(config);
+  sampled.UpdateBytesSent(100);  // a sample equal to the allowed bandwidth counts as reached
+  sampled.samplingTick();
+  sampled.samplingTick();
+  EXPECT_FALSE(config.PaidUsersAllowed);
+  sampled.samplingTick();
+  sampled.samplingTick();
+  EXPECT_TRUE(config.PaidUsersAllowed);
+  const auto lines = log.lines();
+  const std::vector<std::string> expected{
+      "PaidUsersAllowed: true -> false",
+      "[100 0] | Free: 0, Paid: 0 | Declared free bandwidth: 0, soft limit: 1125000 | Paid allowed: false",
+      "PaidUsersAllowed: false -> true",
+      "[0 0] | Free: 0, Paid: 0 | Declared free bandwidth: 0, soft limit: 1125000 | Paid allowed: true",
+  };
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()), expected);
+}
+
+}  // namespace
+}  // namespace corvane
