@@ -67,7 +67,7 @@ boost::asio::awaitable<void> CreateToken(Server& server, HttpExchange& exchange)
     co_return;
   }
   RELAY_LOG("ERROR while adding group: {}", err.message());
-  ReplyError replyError = ReplyError::NewReplyError("invalid_value", "token");
+  ReplyError replyError = NewReplyError("invalid_value", "token");
   replyError.SetHelper(err.message());
   HttpReply(w, 400, replyError.toJson());
 }

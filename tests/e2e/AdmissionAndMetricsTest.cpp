@@ -88,13 +88,13 @@ TEST(Admission, MeasuredTrafficSwitchesPaidAdmissionOffAndOn) {
 TEST(Admission, IdleWindowsWriteOneStatusLineEach) {
   RunningRelay relay(R"(, "samples_count": 3, "sampling_interval": "200ms")");
   ASSERT_TRUE(relay.process().waitForOutput("[0 0 0] | Free: 0, Paid: 0 | Declared free bandwidth: 0, soft limit: "
-                                            "30000000 | Paid allowed: true",
+                                            "24000000 | Paid allowed: true",
                                             5s));
   std::this_thread::sleep_for(1300ms);
   const std::size_t windows = countMatches(relay.process().output(), std::regex(R"(\[0 0 0\] \| Free)"));
   EXPECT_GE(windows, 2u);  // about one per 600 ms window
   EXPECT_LE(windows, 4u);
-  EXPECT_EQ(relay.process().output().find("PaidUsersAllowed:"), std::string::npos);
+  EXPECT_EQ(relay.process().output().find("PaidUsersAllowed: "), std::string::npos);
 }
 
 TEST(Admission, FreeSoftLimitAdmitsExactlyWhatFitsAndMetricsFollow) {

@@ -2,7 +2,9 @@
 // and removal rules, and the group's slots, timers and races.
 #include <gtest/gtest.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -173,9 +175,8 @@ TEST_F(RelayCore, RemovalIsByIdentityAndDuplicatesChangeNothing) {
 }
 
 TEST_F(RelayCore, RefusedGroupsTimerNeverActs) {
-  config.JoinTimeout = 50ms;
-  auto registered = group("timed");
   config.JoinTimeout = 10min;  // the registered group's own timer stays far off
+  auto registered = group("timed");
   ASSERT_FALSE(registry.AddGroup(registered->tokenMeta(), registered));
   config.JoinTimeout = 50ms;
   auto refused = group("timed");
