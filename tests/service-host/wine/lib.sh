@@ -160,3 +160,34 @@ host_result() {
   cat "$WORK/host.out"
   printf .
 }
+
+# Waits up to 10 s until the thread WHICH of the service has traced at least
+# COUNT reduced lines after MARK, then prints them.
+service_thread_wait() {  # MARK WHICH COUNT
+  local deadline=$((SECONDS + 10)) events
+  while :; do
+    events=$(service_thread "$1" "$2")
+    if (($(grep -c . <<<"$events") >= $3)) || ((SECONDS >= deadline)); then break; fi
+    sleep 0.2
+  done
+  printf '%s\n' "$events"
+}
+
+# Watches a process by id in the background: $WORK/exit-PID.out gets
+# "watching" once the process is held, then "exitcode=N".
+watch_exit() {  # PID
+  timeout 60 wine "$INSTALL_WIN\\service-probe.exe" wait-exit "$1" 30000 >"$WORK/exit-$1.out" 2>/dev/null &
+  watch_pid=$!
+  local deadline=$((SECONDS + 15))
+  until grep -qa watching "$WORK/exit-$1.out" 2>/dev/null || ((SECONDS >= deadline)); do sleep 0.1; done
+}
+
+# The relay's exit code once watch_exit's process has reported it.
+watched_exit_code() {  # PID
+  wait "$watch_pid" || true
+  tr -d '\r' <"$WORK/exit-$1.out" | sed -n 's/^exitcode=//p'
+}
+
+record_value() {  # KEY: a line of the stand-in relay's record
+  tr -d '\r' <"$INSTALL_DIR/stand-in-relay.txt" | sed -n "s/^$1=//p"
+}
