@@ -10,6 +10,8 @@ packages=(
   libboost1.81-dev libssl-dev libyaml-cpp-dev libtomlplusplus-dev libfmt-dev
   # tests
   libgtest-dev curl openssl procps prometheus
+  # Windows service host: MinGW-w64 cross compiler, Wine to run its tests
+  g++-mingw-w64-x86-64-posix wine wine64
 )
 
 missing=()

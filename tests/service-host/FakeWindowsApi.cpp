@@ -1,0 +1,235 @@
+#include "FakeWindowsApi.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace service_host::testing {
+namespace {
+
+thread_local Dword lastError = 0;
+
+std::string Number(Dword value) { return std::to_string(value); }
+
+}  // namespace
+
+std::vector<std::string> FakeWindowsApi::Calls() const {
+  const std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+std::vector<ServiceStatus> FakeWindowsApi::Reports() const {
+  const std::lock_guard lock(mutex_);
+  return reports_;
+}
+
+std::vector<FakeWindowsApi::Entry> FakeWindowsApi::Entries() const {
+  const std::lock_guard lock(mutex_);
+  return entries_;
+}
+
+std::wstring FakeWindowsApi::Output() const {
+  const std::lock_guard lock(mutex_);
+  return output_;
+}
+
+bool FakeWindowsApi::WaitForReport(const std::function<bool(const ServiceStatus&)>& predicate) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::seconds(5),
+                           [&] { return std::any_of(reports_.begin(), reports_.end(), predicate); });
+}
+
+void FakeWindowsApi::Record(const std::string& call) {
+  const std::lock_guard lock(mutex_);
+  calls_.push_back(call);
+}
+
+bool FakeWindowsApi::Fails(const std::string& call) {
+  const std::string name = call.substr(0, call.find(' '));
+  Record(call);
+  const auto failure = failures.find(name);
+  if (failure == failures.end()) return false;
+  lastError = failure->second;
+  return true;
+}
+
+std::string FakeWindowsApi::Name(Handle handle) const {
+  if (handle == kManager) return "manager";
+  if (handle == kService) return "service";
+  if (handle == kStatus) return "status";
+  if (handle == kEventLog) return "eventlog";
+  if (handle == kProcess) return "process";
+  if (handle == kThread) return "thread";
+  if (handle == nullptr) return "null";
+  return "event";
+}
+
+Dword FakeWindowsApi::GetLastError() { return lastError; }
+
+void FakeWindowsApi::Sleep(Dword milliseconds) { Record("Sleep " + Number(milliseconds)); }
+
+void FakeWindowsApi::Print(std::wstring_view text) {
+  const std::lock_guard lock(mutex_);
+  output_ += text;
+}
+
+Dword FakeWindowsApi::GetModuleFileName(std::span<wchar_t> buffer) {
+  if (Fails("GetModuleFileName " + Number(static_cast<Dword>(buffer.size())))) return 0;
+  // As Windows does: a path that does not fit is cut, terminated, and the
+  // buffer size returned with ERROR_INSUFFICIENT_BUFFER.
+  const std::size_t copied = std::min(modulePath.size(), buffer.size() - 1);
+  std::copy_n(modulePath.begin(), copied, buffer.begin());
+  buffer[copied] = L'\0';
+  if (modulePath.size() >= buffer.size()) {
+    lastError = win32::kErrorInsufficientBuffer;
+    return static_cast<Dword>(buffer.size());
+  }
+  lastError = 0;
+  return static_cast<Dword>(copied);
+}
+
+Dword FakeWindowsApi::GetFileAttributes(const std::wstring& path) {
+  Record("GetFileAttributes");
+  if (existingPaths.count(path) != 0) return 0x20;
+  lastError = 2;  // ERROR_FILE_NOT_FOUND
+  return win32::kInvalidFileAttributes;
+}
+
+Handle FakeWindowsApi::OpenSCManager(Dword desiredAccess) {
+  return Fails("OpenSCManager " + Number(desiredAccess)) ? nullptr : kManager;
+}
+
+Handle FakeWindowsApi::CreateService(Handle manager, const ServiceDefinition& definition) {
+  if (Fails("CreateService " + Name(manager))) return nullptr;
+  created = definition;
+  return kService;
+}
+
+Handle FakeWindowsApi::OpenService(Handle manager, const std::wstring& name, Dword desiredAccess) {
+  if (Fails("OpenService " + Name(manager) + " " + std::string(name.begin(), name.end()) + " " +
+            Number(desiredAccess)))
+    return nullptr;
+  return kService;
+}
+
+bool FakeWindowsApi::ControlService(Handle service, Dword control, ServiceStatus& status) {
+  if (Fails("ControlService " + Name(service) + " " + Number(control))) return false;
+  status = controlStatus;
+  return true;
+}
+
+bool FakeWindowsApi::QueryServiceStatus(Handle service, ServiceStatus& status) {
+  Record("QueryServiceStatus " + Name(service));
+  if (queryStates.empty() || !queryStates.front()) {
+    if (!queryStates.empty()) queryStates.pop_front();
+    lastError = 6;
+    // A failed query may scribble over the record.
+    status = ServiceStatus{0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+    return false;
+  }
+  status = controlStatus;
+  status.currentState = *queryStates.front();
+  queryStates.pop_front();
+  return true;
+}
+
+bool FakeWindowsApi::DeleteService(Handle service) { return !Fails("DeleteService " + Name(service)); }
+
+bool FakeWindowsApi::CloseServiceHandle(Handle handle) {
+  Record("CloseServiceHandle " + Name(handle));
+  return true;
+}
+
+bool FakeWindowsApi::StartServiceCtrlDispatcher(const std::wstring& serviceName, ServiceMain serviceMain) {
+  if (Fails("StartServiceCtrlDispatcher " + std::string(serviceName.begin(), serviceName.end()))) return false;
+  if (dispatcherRunsServiceMain) serviceMain();
+  return true;
+}
+
+Handle FakeWindowsApi::RegisterServiceCtrlHandler(const std::wstring& serviceName, ControlHandler controlHandler) {
+  if (Fails("RegisterServiceCtrlHandler " + std::string(serviceName.begin(), serviceName.end()))) return nullptr;
+  handler = std::move(controlHandler);
+  return kStatus;
+}
+
+bool FakeWindowsApi::SetServiceStatus(Handle statusHandle, const ServiceStatus& status) {
+  // Gives another thread the chance to interleave if the caller lets it.
+  std::this_thread::yield();
+  {
+    const std::lock_guard lock(mutex_);
+    calls_.push_back("SetServiceStatus " + Name(statusHandle) + " " + Number(status.currentState));
+    reports_.push_back(status);
+  }
+  changed_.notify_all();
+  return true;
+}
+
+Handle FakeWindowsApi::CreateEvent(bool manualReset, bool initialState) {
+  if (Fails("CreateEvent " + std::string(manualReset ? "manual" : "auto") + " " +
+            (initialState ? "signalled" : "unsignalled")))
+    return nullptr;
+  const std::lock_guard lock(mutex_);
+  events_.push_back(std::make_unique<Event>(Event{manualReset, initialState}));
+  return events_.back().get();
+}
+
+bool FakeWindowsApi::SetEvent(Handle event) {
+  Record("SetEvent " + Name(event));
+  if (event == nullptr) return false;
+  {
+    const std::lock_guard lock(mutex_);
+    static_cast<Event*>(event)->signalled = true;
+  }
+  changed_.notify_all();
+  if (onSetEvent) onSetEvent();
+  return true;
+}
+
+Dword FakeWindowsApi::WaitForSingleObject(Handle object, Dword milliseconds) {
+  Record("WaitForSingleObject " + Name(object) + " " + Number(milliseconds));
+  auto* event = static_cast<Event*>(object);
+  std::unique_lock lock(mutex_);
+  // Bounded so that a broken test fails instead of hanging.
+  if (!changed_.wait_for(lock, std::chrono::seconds(10), [event] { return event->signalled; })) return 0x102;
+  if (!event->manualReset) event->signalled = false;
+  return 0;
+}
+
+bool FakeWindowsApi::CreateProcess(const ProcessStart& start, ProcessHandles& handles) {
+  if (Fails("CreateProcess")) return false;
+  started = start;
+  handles = {kProcess, kThread};
+  return true;
+}
+
+bool FakeWindowsApi::TerminateProcess(Handle process, Dword exitCode) {
+  if (onTerminateProcess) onTerminateProcess();
+  return !Fails("TerminateProcess " + Name(process) + " " + Number(exitCode));
+}
+
+bool FakeWindowsApi::CloseHandle(Handle handle) {
+  Record("CloseHandle " + Name(handle));
+  return true;
+}
+
+Handle FakeWindowsApi::RegisterEventSource(const std::wstring& sourceName) {
+  const bool failed = Fails("RegisterEventSource " + std::string(sourceName.begin(), sourceName.end()));
+  // Event-log calls change the last error even when they succeed.
+  if (!failed) lastError = 0x57;
+  return failed ? nullptr : kEventLog;
+}
+
+bool FakeWindowsApi::ReportEvent(Handle eventLog, Word type, Word category, Dword eventId,
+                                 std::span<const std::wstring> strings) {
+  Record("ReportEvent " + Name(eventLog));
+  const std::lock_guard lock(mutex_);
+  entries_.push_back(Entry{type, category, eventId, {strings.begin(), strings.end()}});
+  return true;
+}
+
+bool FakeWindowsApi::DeregisterEventSource(Handle eventLog) {
+  Record("DeregisterEventSource " + Name(eventLog));
+  return true;
+}
+
+}  // namespace service_host::testing

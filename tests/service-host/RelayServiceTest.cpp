@@ -1,0 +1,204 @@
+#include "RelayService.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <thread>
+
+#include "FakeWindowsApi.h"
+
+namespace service_host {
+namespace {
+
+using testing::FakeWindowsApi;
+
+const ServiceStatus kStartPending{0x10, 2, 0, 0, 0, 1, 3000};
+const ServiceStatus kRunning{0x10, 4, 1, 0, 0, 0, 0};
+const ServiceStatus kStopped{0x10, 1, 1, 0, 0, 0, 0};
+
+FakeWindowsApi::Entry Information(const std::wstring& message) {
+  return {4, 0, 0x40000001, {L"CorvaneRelay", message}};
+}
+
+FakeWindowsApi::Entry Error(const std::wstring& message) { return {1, 0, 0xC0000001, {L"CorvaneRelay", message}}; }
+
+// Position of the first call that starts with prefix, or -1.
+long IndexOf(const std::vector<std::string>& calls, const std::string& prefix) {
+  const auto it = std::find_if(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
+  return it == calls.end() ? -1 : static_cast<long>(it - calls.begin());
+}
+
+// Runs the service main on a thread of its own, as the dispatcher does, and
+// sends the stop control from the test's thread once it is running.
+void RunAndStop(FakeWindowsApi& api) {
+  RelayService service(api);
+  std::thread serviceMain([&] { service.Main(); });
+  ASSERT_TRUE(api.WaitForReport([](const ServiceStatus& s) { return s.currentState == win32::kServiceRunning; }));
+  service.HandleControl(win32::kServiceControlStop);
+  serviceMain.join();
+}
+
+TEST(RelayServiceTest, StartsTheRelayFromItsOwnDirectory) {
+  FakeWindowsApi api;
+  RunAndStop(api);
+
+  ASSERT_TRUE(api.started);
+  EXPECT_EQ(api.started->applicationName, L"C:\\Relay Dir\\corvane-relay-windows-amd64.exe");
+  EXPECT_EQ(api.started->commandLine, L"corvane-relay-windows-amd64.exe --config=RuvazIvConfig.json");
+  EXPECT_EQ(api.started->currentDirectory, L"C:\\Relay Dir");
+  EXPECT_FALSE(api.started->inheritHandles);
+  EXPECT_EQ(api.started->creationFlags, 0u);
+
+  const std::vector<std::string> calls = api.Calls();
+  EXPECT_NE(IndexOf(calls, "RegisterServiceCtrlHandler CorvaneRelay"), -1);
+  EXPECT_NE(IndexOf(calls, "CreateEvent manual unsignalled"), -1);
+  EXPECT_NE(IndexOf(calls, "GetModuleFileName 1024"), -1);
+  EXPECT_NE(IndexOf(calls, "WaitForSingleObject event 4294967295"), -1);
+}
+
+// The handler's second report repeats the state the service main has reached:
+// stop pending with the next checkpoint while the relay is being ended,
+// stopped once the service main has finished.
+TEST(RelayServiceTest, StopEndsTheRelayAndReportsStopped) {
+  struct Case {
+    const char* name;
+    bool handlerLast;
+    std::vector<ServiceStatus> reports;
+  };
+  const Case cases[] = {
+      {"handler reports before the service main ends",
+       false,
+       {kStartPending, kRunning, {0x10, 3, 1, 0, 0, 2, 0}, {0x10, 3, 1, 0, 0, 3, 0}, kStopped}},
+      {"handler reports after the service main ends",
+       true,
+       {kStartPending, kRunning, {0x10, 3, 1, 0, 0, 2, 0}, kStopped, kStopped}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWindowsApi api;
+    const auto stoppedReported = [](const ServiceStatus& s) { return s.currentState == win32::kServiceStopped; };
+    if (c.handlerLast) {
+      api.onSetEvent = [&] { EXPECT_TRUE(api.WaitForReport(stoppedReported)); };
+    } else {
+      api.onTerminateProcess = [&] {
+        EXPECT_TRUE(api.WaitForReport([](const ServiceStatus& s) { return s.checkPoint == 3; }));
+      };
+    }
+    RunAndStop(api);
+
+    EXPECT_EQ(api.Reports(), c.reports);
+    EXPECT_EQ(api.Entries(), (std::vector<FakeWindowsApi::Entry>{Information(L"Corvane relay server started"),
+                                                                 Information(L"Corvane relay stopped")}));
+    const std::vector<std::string> calls = api.Calls();
+    const long terminate = IndexOf(calls, "TerminateProcess process 0");
+    ASSERT_NE(terminate, -1);
+    EXPECT_EQ(calls[terminate + 1], "CloseHandle process");
+    EXPECT_EQ(calls[terminate + 2], "CloseHandle thread");
+    // The final entry is written before stopped is reported, after which the
+    // process may end.
+    EXPECT_EQ(calls[terminate + 3], "RegisterEventSource CorvaneRelay");
+    EXPECT_EQ(calls[terminate + 4], "ReportEvent eventlog");
+    EXPECT_EQ(calls[terminate + 5], "DeregisterEventSource eventlog");
+  }
+}
+
+TEST(RelayServiceTest, RunningIsReportedBeforeTheStartedEntry) {
+  FakeWindowsApi api;
+  RunAndStop(api);
+  const std::vector<std::string> calls = api.Calls();
+  EXPECT_LT(IndexOf(calls, "SetServiceStatus status 4"), IndexOf(calls, "ReportEvent"));
+  EXPECT_LT(IndexOf(calls, "CreateProcess"), IndexOf(calls, "SetServiceStatus status 4"));
+}
+
+TEST(RelayServiceTest, ARelayThatHasEndedStillLeadsToAStoppedService) {
+  FakeWindowsApi api;
+  api.failures["TerminateProcess"] = 5;
+  RunAndStop(api);
+  EXPECT_EQ(api.Reports().back(), kStopped);
+  EXPECT_EQ(api.Entries().back(), Information(L"Corvane relay stopped"));
+}
+
+TEST(RelayServiceTest, StartFailuresStopWithTheErrorCodeAndAnErrorEntry) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeWindowsApi&)> setUp;
+    Dword error;
+    std::wstring message;
+  };
+  const Case cases[] = {
+      {"stop event", [](FakeWindowsApi& api) { api.failures["CreateEvent"] = 8; }, 8,
+       L"Stop event can't be created, lastErrorCode = 0x8"},
+      {"module path", [](FakeWindowsApi& api) { api.failures["GetModuleFileName"] = 0x1f; }, 0x1f,
+       L"Can't get module file path, lastErrorCode = 0x1f"},
+      {"module path longer than the buffer",
+       [](FakeWindowsApi& api) { api.modulePath = L"C:\\" + std::wstring(1021, L'x'); }, 122,
+       L"Can't get module file path, lastErrorCode = 0x7a"},
+      {"relay missing", [](FakeWindowsApi& api) { api.existingPaths = {L"C:\\Relay Dir\\RuvazIvConfig.json"}; }, 2,
+       L"corvane-relay-windows-amd64.exe can't be found in path= C:\\Relay Dir, lastErrorCode = 0x2"},
+      {"configuration missing",
+       [](FakeWindowsApi& api) { api.existingPaths = {L"C:\\Relay Dir\\corvane-relay-windows-amd64.exe"}; }, 2,
+       L"RuvazIvConfig.json can't be found in path= C:\\Relay Dir, lastErrorCode = 0x2"},
+      {"relay cannot be started", [](FakeWindowsApi& api) { api.failures["CreateProcess"] = 193; }, 193,
+       L"Relay process can't be started lastErrorCode = 0xc1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWindowsApi api;
+    c.setUp(api);
+    RelayService(api).Main();
+
+    EXPECT_EQ(api.Reports(), (std::vector<ServiceStatus>{kStartPending, {0x10, 1, 1, c.error, 0, 0, 0}}));
+    EXPECT_EQ(api.Entries(), (std::vector<FakeWindowsApi::Entry>{Error(c.message)}));
+    const std::vector<std::string> calls = api.Calls();
+    EXPECT_LT(IndexOf(calls, "ReportEvent"), IndexOf(calls, "SetServiceStatus status 1"));
+    if (c.error != 193) {
+      EXPECT_FALSE(api.started);
+    }
+  }
+}
+
+TEST(RelayServiceTest, BoundaryOfTheModulePathBuffer) {
+  FakeWindowsApi api;
+  const std::wstring directory = L"C:\\" + std::wstring(1000, L'd');
+  api.modulePath = directory + L"\\" + std::wstring(1023 - directory.size() - 1, L'h');  // 1023 characters
+  api.existingPaths = {directory + L"\\corvane-relay-windows-amd64.exe", directory + L"\\RuvazIvConfig.json"};
+  RunAndStop(api);
+  ASSERT_TRUE(api.started);
+  EXPECT_EQ(api.started->currentDirectory, directory);
+}
+
+TEST(RelayServiceTest, NothingIsReportedWhenTheHandlerCannotBeRegistered) {
+  FakeWindowsApi api;
+  api.failures["RegisterServiceCtrlHandler"] = 1063;
+  RelayService(api).Main();
+  EXPECT_TRUE(api.Reports().empty());
+  EXPECT_TRUE(api.Entries().empty());
+  EXPECT_EQ(api.Calls(), (std::vector<std::string>{"RegisterServiceCtrlHandler CorvaneRelay"}));
+}
+
+TEST(RelayServiceTest, ControlsOtherThanStopAreIgnored) {
+  FakeWindowsApi api;
+  RelayService service(api);
+  std::thread serviceMain([&] { service.Main(); });
+  ASSERT_TRUE(api.WaitForReport([](const ServiceStatus& s) { return s.currentState == win32::kServiceRunning; }));
+  const std::size_t before = api.Calls().size();
+  for (Dword control : {2u, 3u, 4u, 5u, 0x80u}) service.HandleControl(control);
+  EXPECT_EQ(api.Calls().size(), before);
+  service.HandleControl(win32::kServiceControlStop);
+  serviceMain.join();
+  EXPECT_EQ(api.Reports().back(), kStopped);
+}
+
+TEST(RelayServiceTest, AnEntryWhoseSourceCannotBeOpenedIsDropped) {
+  FakeWindowsApi api;
+  api.failures["RegisterEventSource"] = 5;
+  api.failures["CreateProcess"] = 2;
+  RelayService(api).Main();
+  EXPECT_TRUE(api.Entries().empty());
+  EXPECT_EQ(IndexOf(api.Calls(), "DeregisterEventSource"), -1);
+  EXPECT_EQ(api.Reports().back(), (ServiceStatus{0x10, 1, 1, 2, 0, 0, 0}));
+}
+
+}  // namespace
+}  // namespace service_host

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The service under Wine's service manager: start with its status reports and
+# the relay's command line and directory, stop with the relay ended with exit
+# code 0, a relay that ends by itself, and removal of a running service, with
+# one "." per poll while it stays stop pending.
+source "$(dirname "$0")/lib.sh"
+setup_prefix
+
+entry_info='entry 0x0004 0x0000 0x40000001 0000000000000000 0x0002 0x00000000 0000000000000000
+string L"CorvaneRelay"'
+
+run_host -install
+check "installed" $'0:CorvaneRelay is installed.\r\n.' "$(host_result)"
+
+# Start and stop.
+mark=$(trace_mark)
+probe start >/dev/null || true
+check "running after start" "state=4 exit=0 specific=0 checkpoint=0 waithint=0 controls=1" "$(wait_state $RUNNING)"
+wait_file "$INSTALL_DIR/stand-in-relay.txt" 15 || true
+check "relay command line" "corvane-relay-windows-amd64.exe --config=RuvazIvConfig.json" "$(record_value commandline)"
+check "relay directory" 'C:\CorvaneRelay' "$(record_value directory)"
+relay_pid=$(record_value pid)
+
+watch_exit "$relay_pid"
+probe stop >/dev/null || true
+check "stopped after stop" "state=1 exit=0 specific=0 checkpoint=0 waithint=0 controls=1" "$(wait_state $STOPPED)"
+check "relay ended with exit code 0" 0 "$(watched_exit_code "$relay_pid")"
+
+check "service main: reports and entries" "status 0x2 0 0 0 0x1 0xbb8
+status 0x4 0x1 0 0 0 0
+$entry_info
+string L\"Corvane relay server started\"
+$entry_info
+string L\"Corvane relay stopped\"
+status 0x1 0x1 0 0 0 0" "$(service_thread_wait "$mark" main 9)"
+# The handler's second report repeats whichever state the service main has
+# reached: stop pending with the next checkpoint, or stopped.
+check_match "control handler: stop pending, then the current state" \
+  $'^status 0x3 0x1 0 0 0x2 0\n(status 0x3 0x1 0 0 0x3 0|status 0x1 0x1 0 0 0 0)$' \
+  "$(service_thread_wait "$mark" dispatcher 2)"
+
+# A relay that ends by itself leaves the service running.
+rm -f "$INSTALL_DIR/stand-in-relay.txt"
+touch "$INSTALL_DIR/stand-in-exit"
+probe start >/dev/null || true
+check "running again" "state=4 exit=0 specific=0 checkpoint=0 waithint=0 controls=1" "$(wait_state $RUNNING)"
+wait_file "$INSTALL_DIR/stand-in-relay.txt" 15 || true
+relay_pid=$(record_value pid)
+watch_exit "$relay_pid"
+check "relay ended by itself" 7 "$(watched_exit_code "$relay_pid")"
+check "still running without the relay" "state=4 exit=0 specific=0 checkpoint=0 waithint=0 controls=1" \
+  "$(probe query || true)"
+probe stop >/dev/null || true
+check "stopped with exit code 0 after the relay had ended" \
+  "state=1 exit=0 specific=0 checkpoint=0 waithint=0 controls=1" "$(wait_state $STOPPED)"
+rm -f "$INSTALL_DIR/stand-in-exit"
+
+# Removal of the running service. Its stop is immediate, so the first poll
+# normally finds it stopped; a slow machine may show one dot.
+probe start >/dev/null || true
+check "running before removal" "state=4 exit=0 specific=0 checkpoint=0 waithint=0 controls=1" "$(wait_state $RUNNING)"
+run_host /REMOVE
+check_match "remove of the running service" \
+  $'^0:Stopping CorvaneRelay\\.\\.?\r\nCorvaneRelay is stopped\\.\r\nCorvaneRelay is removed\\.\r\n\\.$' "$(host_result)"
+
+# A service that stays stop pending for 2.5 s after the stop control, under
+# the same name: the remove command prints one dot per poll that finds it
+# still stop pending (two with exact timing).
+probe install-slow-stop >/dev/null || true
+probe start >/dev/null || true
+check "slow-stopping service running" "state=4 exit=0 specific=0 checkpoint=0 waithint=0 controls=1" \
+  "$(wait_state $RUNNING)"
+run_host /remove
+check_match "remove prints a dot per stop-pending poll" \
+  $'^0:Stopping CorvaneRelay\\.\\.{1,3}\r\nCorvaneRelay is stopped\\.\r\nCorvaneRelay is removed\\.\r\n\\.$' "$(host_result)"
+
+finish
