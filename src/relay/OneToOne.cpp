@@ -25,6 +25,8 @@ namespace {
 
 constexpr auto samplingPeriod = std::chrono::seconds(1);
 
+bool isIn(const std::weak_ptr<Client>& slot, const Client& client) { return slot.lock().get() == &client; }
+
 std::uint64_t nextSequence() {
   static std::atomic<std::uint64_t> counter{0};
   return ++counter;
@@ -93,10 +95,11 @@ asio::awaitable<Error> OneToOne::Join(std::shared_ptr<Client> client) {
 }
 
 asio::awaitable<Error> OneToOne::joinOnStrand(std::shared_ptr<Client> client) {
-  if (First && Second) {
+  const std::shared_ptr<Client> first = First.lock();
+  if (first && Second.lock()) {
     co_return ErrMaxCap;
   }
-  if (!First) {
+  if (!first) {
     First = client;
     state_ = OneToOneState::OneToOneWaiting;
     RELAY_LOG("First client joined to \"{}\"", id_);
@@ -112,7 +115,7 @@ asio::awaitable<Error> OneToOne::joinOnStrand(std::shared_ptr<Client> client) {
     stopTimer();
   }
   RELAY_LOG("Second client joined to \"{}\"", id_);
-  co_await sendSyncPackets(First, client);
+  co_await sendSyncPackets(first, client);
   asio::co_spawn(strand_, startSampling(), asio::detached);
   co_return Error{};
 }
@@ -138,10 +141,10 @@ asio::awaitable<void> OneToOne::waitWhilePairing() {
 asio::awaitable<Error> OneToOne::Forward(Client& source, std::span<const char> bytes) {
   co_await waitWhilePairing();
   std::shared_ptr<Client> destination;
-  if (First.get() == &source) {
-    destination = Second;
-  } else if (Second.get() == &source) {
-    destination = First;
+  if (isIn(First, source)) {
+    destination = Second.lock();
+  } else if (isIn(Second, source)) {
+    destination = First.lock();
   } else {
     RELAY_FATAL("Invalid client");
   }
@@ -157,13 +160,13 @@ asio::awaitable<Error> OneToOne::Forward(Client& source, std::span<const char> b
 
 void OneToOne::Leave(Client& client) {
   std::shared_ptr<Client> other;
-  if (First.get() == &client) {
+  if (isIn(First, client)) {
     First.reset();
-    other = Second;
+    other = Second.lock();
     RELAY_LOG("First client left.");
-  } else if (Second.get() == &client) {
+  } else if (isIn(Second, client)) {
     Second.reset();
-    other = First;
+    other = First.lock();
     RELAY_LOG("Second client left.");
   } else {
     RELAY_FATAL("group leaving: invalid client");
@@ -171,7 +174,7 @@ void OneToOne::Leave(Client& client) {
   if (other) {
     other->Stop();
   }
-  if (!First && !Second) {
+  if (First.expired() && Second.expired()) {
     closeDone();
     srv_.RemoveGroup(*this);
   }

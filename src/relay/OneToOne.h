@@ -69,8 +69,11 @@ class OneToOne final : public Group, public std::enable_shared_from_this<OneToOn
   std::atomic<OneToOneState> state_{OneToOneState::OneToOneCreated};
   std::shared_ptr<const TokenMeta> tokenMeta_;
   std::string id_;
-  std::shared_ptr<Client> First;
-  std::shared_ptr<Client> Second;
+  // The slots do not own their clients: each client is owned by its read loop
+  // (and until that starts, by the handler that joined it), and it leaves its
+  // slot before the loop ends. So no cycle keeps a group alive.
+  std::weak_ptr<Client> First;
+  std::weak_ptr<Client> Second;
   std::int64_t rank_ = 0;
   std::uint64_t sequence_;  ///< the tie-break of `Less`: unique per group
   std::uint64_t bytesSent_ = 0;

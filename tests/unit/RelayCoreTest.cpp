@@ -118,8 +118,8 @@ class RelayCore : public ::testing::Test {
 
   CapturedLog log;
   Config config;
+  asio::io_context context;  // outlives the groups the registry holds
   GroupRegistry registry{config};
-  asio::io_context context;
 };
 
 TEST(SyncPacket, Layout) {
