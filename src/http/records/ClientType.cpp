@@ -1,10 +1,10 @@
 #include "http/records/ClientType.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <string_view>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace corvane {
 namespace {

@@ -24,8 +24,12 @@ Error unmarshalRecord(std::string_view data, std::shared_ptr<Record>& target, st
   }
   auto record = std::make_shared<Record>();
   if (Error fieldError = record->readJson(node)) {
+    // A field's error starts with its path; one about the whole body does not.
     const std::string& message = fieldError.message();
-    return Error::withMessage(fmt::format("{}{}{}", recordName, message.starts_with(": ") ? "" : ".", message));
+    if (message.starts_with(": ")) {
+      return Error::withMessage(message.substr(2));
+    }
+    return Error::withMessage(fmt::format("{}.{}", recordName, message));
   }
   target = std::move(record);
   return {};

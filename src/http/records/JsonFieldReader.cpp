@@ -1,9 +1,9 @@
 #include "http/records/JsonFieldReader.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
-
-#include <fmt/format.h>
 
 #include "common/Quote.h"
 #include "http/records/Rfc3339Time.h"

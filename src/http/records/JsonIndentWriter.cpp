@@ -2,13 +2,12 @@
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
+#include <fmt/format.h>
 
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "http/records/Utf8Text.h"
 

@@ -1,12 +1,11 @@
 #include "http/records/JsonNode.h"
 
 #include <boost/json/basic_parser_impl.hpp>
+#include <fmt/format.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-
-#include <fmt/format.h>
 
 #include "common/Quote.h"
 #include "http/records/Utf8Text.h"
@@ -130,12 +129,12 @@ Result<JsonNode> JsonNode::readFirstValue(std::string_view data) {
     boost::system::error_code error;
     // With `more` false the parser treats the end of the data as the end of
     // the document, and it stops as soon as the first value is complete.
-    parser.write_some(false, data.data(), data.size(), error);
+    const std::size_t consumed = parser.write_some(false, data.data(), data.size(), error);
     if (!error && !parser.done()) {
       error = boost::json::error::incomplete;
     }
     if (error) {
-      return {{}, Error::withMessage(fmt::format("invalid JSON: {}", error.message()))};
+      return {{}, Error::withMessage(fmt::format("invalid JSON at offset {}: {}", consumed, error.message()))};
     }
     return {std::move(parser.handler().root), {}};
   } catch (const std::exception& exception) {  // allocation failures
