@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: the normal build,
-# the AddressSanitizer/UndefinedBehaviorSanitizer build, and the Windows
-# service host's tests.
+# the AddressSanitizer/UndefinedBehaviorSanitizer build, the ThreadSanitizer
+# build, and the Windows service host's tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 status=0
-for preset in release sanitize; do
+for preset in release sanitize tsan; do
   echo "== $preset build"
   scripts/build.sh "$preset"
   ctest --preset "$preset" || status=1

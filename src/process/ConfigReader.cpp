@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "common/Quote.h"
+#include "common/SystemError.h"
 #include "process/ConfigParsing.h"
 #include "process/HclParser.h"
 #include "process/JsonConfigParser.h"
@@ -43,13 +44,6 @@ FormatParser parserFor(std::string_view extension) {
   return nullptr;
 }
 
-/// "<operation> <path>: no such file or directory" — the system's text in lower
-/// case, so that every message of the reader reads alike.
-Error systemError(std::string_view operation, std::string_view path, int code) {
-  return Error::withMessage(
-      fmt::format("{} {}: {}", operation, path, lowerCased(std::generic_category().message(code))));
-}
-
 /// Reads `descriptor` to its end; 0 or the errno of the failed read.
 int readToEnd(int descriptor, std::string& content) {
   std::array<char, 8192> buffer{};
@@ -71,13 +65,13 @@ int readToEnd(int descriptor, std::string& content) {
 Result<std::string> readWholeFile(const std::string& path) {
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) {
-    return {{}, systemError("open", path, errno)};
+    return {{}, Error::withMessage(describeSystemError("open", path, errno))};
   }
   std::string content;
   const int readFailure = readToEnd(descriptor, content);
   ::close(descriptor);
   if (readFailure != 0) {
-    return {{}, systemError("read", path, readFailure)};
+    return {{}, Error::withMessage(describeSystemError("read", path, readFailure))};
   }
   return {std::move(content), {}};
 }
