@@ -78,7 +78,11 @@ bool RelayProcess::waitForOutput(const std::string& text, std::chrono::milliseco
          output_.find(text) != std::string::npos;
 }
 
-void RelayProcess::interrupt() { ::kill(pid_, SIGINT); }
+void RelayProcess::interrupt() {
+  if (!exitStatus_) {  // a reaped pid may already belong to another process
+    ::kill(pid_, SIGINT);
+  }
+}
 
 std::optional<int> RelayProcess::waitForExit(std::chrono::milliseconds timeout) {
   if (exitStatus_) {

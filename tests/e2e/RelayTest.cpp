@@ -213,6 +213,19 @@ TEST(Relay, ThirdPartyIsRefusedWhileThePairGoesOn) {
   EXPECT_EQ(relay.process().output().find("Group \"full\" removed."), std::string::npos);
 }
 
+// Relayed connections end with the process; stopping with live pairs is still
+// a clean stop (and, in the sanitizer build, leaks nothing).
+TEST(Relay, InterruptWithLivePairsStopsCleanly) {
+  RunningRelay relay(R"(, "join_timeout": "0s")");
+  Pair pair = makePair(relay, "live");
+  ASSERT_EQ(httpRequest(relay.port(), "POST", "/v/tokens", tokenRecord("waiting")).statusLine, "HTTP/1.1 200 OK");
+  Connection waiting = joinParty(relay.port(), "waiting");
+  ASSERT_TRUE(relay.process().waitForOutput("First client joined to \"waiting\""));
+  relay.process().interrupt();
+  EXPECT_EQ(relay.process().waitForExit(), 0);
+  EXPECT_TRUE(pair.first.closedByPeerWithin(5s));
+}
+
 TEST(Relay, UnknownTokenAndBadVersion) {
   RunningRelay relay;
   Connection unknown = joinParty(relay.port(), "nope");
