@@ -91,8 +91,18 @@ TEST(LogFile, ExistingFileStaysUntouchedAndAStampedFileIsUsed) {
   TempDir dir;
   dir.write("relay.log", "earlier run\n");
   RelayProcess relay({"-c", minimalConfig(dir, 0), "--logfile=relay.log"}, dir.path());
+  // The stamped file appears before the relay listens for the interrupt:
+  // wait for the start line in it.
+  const auto startedIn = [&dir](const std::vector<std::string>& names) {
+    for (const auto& name : names) {
+      if (name.find('|') != std::string::npos && dir.read(name).find("Server started.") != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
   std::vector<std::string> names;
-  for (int i = 0; i < 500 && (names = filesIn(dir.path())).size() < 3; ++i) {
+  for (int i = 0; i < 500 && !startedIn(names = filesIn(dir.path())); ++i) {
     std::this_thread::sleep_for(10ms);
   }
   relay.interrupt();
