@@ -8,11 +8,14 @@
 namespace corvane {
 
 std::string describeSystemError(std::string_view operation, std::string_view path, int errorNumber) {
-  std::string reason = std::strerror(errorNumber);
+  return fmt::format("{} {}: {}", operation, path, lowerFirstLetter(std::strerror(errorNumber)));
+}
+
+std::string lowerFirstLetter(std::string reason) {
   if (!reason.empty()) {
     reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
   }
-  return fmt::format("{} {}: {}", operation, path, reason);
+  return reason;
 }
 
 }  // namespace corvane

@@ -33,6 +33,8 @@ class ResponseWriter {
   [[nodiscard]] int status() const { return status_; }
   [[nodiscard]] bool statusWritten() const { return statusWritten_; }
   [[nodiscard]] const std::string& body() const { return body_; }
+  /// Hands the body over to the writer of the response.
+  std::string takeBody() { return std::move(body_); }
   [[nodiscard]] const std::vector<std::pair<std::string, std::string>>& headers() const { return headers_; }
   [[nodiscard]] bool hasHeader(std::string_view name) const;
 

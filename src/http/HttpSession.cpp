@@ -94,7 +94,7 @@ http::response<http::string_body> toResponse(HttpExchange& exchange, bool keepAl
   response.keep_alive(keepAlive);
   response.content_length(writer.body().size());
   if (!headRequest) {
-    response.body() = writer.body();
+    response.body() = writer.takeBody();
   }
   return response;
 }

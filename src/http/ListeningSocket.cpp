@@ -8,7 +8,8 @@
 
 #include <fmt/format.h>
 
-#include <cctype>
+#include "common/SystemError.h"
+
 
 namespace corvane {
 
@@ -22,11 +23,7 @@ constexpr int keepAliveIntervalSeconds = 15;
 constexpr int keepAliveProbes = 3;
 
 Error listenError(std::int64_t port, const char* step, const boost::system::error_code& ec) {
-  std::string reason = ec.message();
-  if (!reason.empty()) {
-    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  }
-  return Error::withMessage(fmt::format("listen tcp :{}: {}: {}", port, step, reason));
+  return Error::withMessage(fmt::format("listen tcp :{}: {}: {}", port, step, lowerFirstLetter(ec.message())));
 }
 
 bool bindAndListen(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, const char*& failedStep,

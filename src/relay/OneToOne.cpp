@@ -132,14 +132,10 @@ asio::awaitable<void> OneToOne::sendSyncPackets(const std::shared_ptr<Client>& f
   pairingDone_.expires_at(asio::steady_timer::time_point::max());
 }
 
-asio::awaitable<void> OneToOne::waitWhilePairing() {
+asio::awaitable<Error> OneToOne::Forward(Client& source, std::span<const char> bytes) {
   while (pairing_) {
     co_await pairingDone_.async_wait(asio::as_tuple(asio::use_awaitable));
   }
-}
-
-asio::awaitable<Error> OneToOne::Forward(Client& source, std::span<const char> bytes) {
-  co_await waitWhilePairing();
   std::shared_ptr<Client> destination;
   if (isIn(First, source)) {
     destination = Second.lock();

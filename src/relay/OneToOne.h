@@ -56,7 +56,6 @@ class OneToOne final : public Group, public std::enable_shared_from_this<OneToOn
   boost::asio::awaitable<Error> joinOnStrand(std::shared_ptr<Client> client);
   boost::asio::awaitable<void> sendSyncPackets(const std::shared_ptr<Client>& first,
                                                const std::shared_ptr<Client>& second);
-  boost::asio::awaitable<void> waitWhilePairing();
   boost::asio::awaitable<void> startSampling();
   void armCreationTimer();
   void armJoinTimer(const std::shared_ptr<Client>& captured);
