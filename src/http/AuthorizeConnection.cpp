@@ -1,7 +1,6 @@
 #include "http/AuthorizeConnection.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 
 #include "common/Logger.h"
 #include "http/HttpReply.h"
@@ -41,14 +40,15 @@ asio::awaitable<void> AuthorizeConnection(Server& server, HttpExchange& exchange
   }
   const std::string token = exchange.pathVariable("token");
 
-  std::unique_ptr<RelayConnection> conn = exchange.takeOverConnection();
+  // The connection moves to its group's loop, where its partner lives too.
+  auto [group, err] = server.registry().GetGroup(token);
+  const asio::any_io_executor here = co_await asio::this_coro::executor;
+  std::unique_ptr<RelayConnection> conn = exchange.takeOverConnection(group ? group->executor() : here);
   if (!conn) {
     replyCannotHijack(exchange.response());
     RELAY_LOG("{}: Can't hijack, connection closed.", remote);
     co_return;
   }
-
-  auto [group, err] = server.registry().GetGroup(token);
   if (err) {
     if (err.is(ErrGroupNotExists)) {
       RELAY_LOG("{}: Group \"{}\" doesn't exist, closing connection.", conn->remoteAddress(), token);
@@ -66,7 +66,7 @@ asio::awaitable<void> AuthorizeConnection(Server& server, HttpExchange& exchange
     client->Stop();
     co_return;
   }
-  asio::co_spawn(group->executor(), [client]() { return client->Start(); }, asio::detached);
+  asio::post(group->executor(), [client] { client->Start(); });
   RELAY_LOG("Client accepted and joined group \"{}\"", group->ID());
 }
 

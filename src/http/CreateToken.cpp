@@ -34,6 +34,11 @@ void replyInvalidJson(ResponseWriter& w) {
 
 }  // namespace
 
+GroupClass groupClassOf(const TokenMeta& tokenMeta) {
+  constexpr std::int64_t freeSubscriptionType = 1;
+  return tokenMeta.HighestSubscription()->Type == freeSubscriptionType ? GroupClass::Free : GroupClass::Paid;
+}
+
 boost::asio::awaitable<void> CreateToken(Server& server, HttpExchange& exchange) {
   ResponseWriter& w = exchange.response();
   const HttpRequest& request = exchange.request();
@@ -53,8 +58,10 @@ boost::asio::awaitable<void> CreateToken(Server& server, HttpExchange& exchange)
     co_return;
   }
 
-  auto group = OneToOne::NewOneToOne(server.registry(), server.context(), tokenMeta);
-  const Error err = server.registry().AddGroup(*tokenMeta, group);
+  // Groups are spread over the loops: a backend that posts every token over
+  // one connection must not put every pair on one core.
+  auto group = OneToOne::NewOneToOne(server.registry(), server.loops().next(), tokenMeta->Token->Random);
+  const Error err = server.registry().AddGroup(groupClassOf(*tokenMeta), group);
   if (!err) {
     RELAY_LOG("Group \"{}\" created.", group->ID());
     HttpReply(w, 200, nullptr);

@@ -50,12 +50,12 @@ std::string HttpExchange::pathVariable(std::string_view name) const {
 
 namespace corvane {
 
-std::unique_ptr<RelayConnection> HttpExchange::takeOverConnection() {
+std::unique_ptr<RelayConnection> HttpExchange::takeOverConnection(const boost::asio::any_io_executor& loop) {
   if (!takeOver_ || takenOver_) {
     return nullptr;
   }
   takenOver_ = true;
-  return takeOver_();
+  return takeOver_(loop);
 }
 
 }  // namespace corvane

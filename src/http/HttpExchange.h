@@ -1,5 +1,7 @@
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -59,12 +61,13 @@ class HttpExchange {
     pathVariables_ = std::move(variables);
   }
 
-  using TakeOver = std::function<std::unique_ptr<RelayConnection>()>;
+  using TakeOver = std::function<std::unique_ptr<RelayConnection>(const boost::asio::any_io_executor& loop)>;
   /// Lets a handler take the connection away from the HTTP server.
   void offerTakeOver(TakeOver takeOver) { takeOver_ = std::move(takeOver); }
-  /// The connection, with the request time-out cleared; the HTTP server then
-  /// neither reads nor writes on it again. Null when no takeover is offered.
-  std::unique_ptr<RelayConnection> takeOverConnection();
+  /// The connection, with the request time-out cleared, moved to `loop`
+  /// where that is possible (a plain socket); the HTTP server then neither
+  /// reads nor writes on it again. Null when no takeover is offered.
+  std::unique_ptr<RelayConnection> takeOverConnection(const boost::asio::any_io_executor& loop);
   [[nodiscard]] bool takenOver() const { return takenOver_; }
 
  private:

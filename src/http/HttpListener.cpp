@@ -5,7 +5,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <sys/stat.h>
@@ -58,9 +57,9 @@ Error loadKeyPair(asio::ssl::context& tls, const Config& config) {
 asio::awaitable<void> acceptLoop(Server& server, tcp::acceptor& acceptor, asio::ssl::context* tls) {
   asio::steady_timer retryTimer(server.context());
   for (;;) {
-    // Each connection gets a strand of its own: its reads, writes, time-outs
-    // and close never run on two threads at once.
-    auto [ec, socket] = co_await acceptor.async_accept(asio::any_io_executor(asio::make_strand(server.context())),
+    // Connections are spread over the loops; each loop is one thread, so a
+    // connection's reads, writes, time-outs and close never run on two at once.
+    auto [ec, socket] = co_await acceptor.async_accept(asio::any_io_executor(server.loops().next().get_executor()),
                                                        asio::as_tuple(asio::use_awaitable));
     if (ec) {
       const bool temporary = ListeningSocket::isTemporary(ec);

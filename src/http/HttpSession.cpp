@@ -10,6 +10,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
+#include <unistd.h>
+
 #include <ctime>
 #include <exception>
 #include <optional>
@@ -19,7 +21,8 @@
 #include "http/HttpExchange.h"
 #include "http/PathText.h"
 #include "http/Server.h"
-#include "relay/StreamRelayConnection.h"
+#include "http/StreamRelayConnection.h"
+#include "relay/TcpRelayConnection.h"
 
 namespace corvane {
 
@@ -110,6 +113,32 @@ void logFailure(const std::exception_ptr& failure) {
   }
 }
 
+/// A plain connection moves to `loop`: its descriptor leaves this loop's
+/// reactor and joins that one's, so its relayed bytes never cross threads.
+std::unique_ptr<RelayConnection> toRelayConnection(beast::tcp_stream& stream, const asio::any_io_executor& loop) {
+  tcp::socket& socket = stream.socket();
+  boost::system::error_code ec;
+  const tcp::endpoint local = socket.local_endpoint(ec);
+  if (!ec) {
+    const tcp::socket::native_handle_type descriptor = socket.release(ec);
+    if (!ec) {
+      tcp::socket moved(loop);
+      moved.assign(local.protocol(), descriptor, ec);
+      if (!ec) {
+        return std::make_unique<TcpRelayConnection>(std::move(moved));
+      }
+      ::close(descriptor);
+      return std::make_unique<TcpRelayConnection>(std::move(moved));  // closed: the relay sees it end at once
+    }
+  }
+  // It cannot move: it stays on this loop, driven from the group's.
+  return std::make_unique<TcpRelayConnection>(std::move(socket));
+}
+
+std::unique_ptr<RelayConnection> toRelayConnection(TlsStream& stream, const asio::any_io_executor&) {
+  return std::make_unique<StreamRelayConnection<TlsStream>>(std::move(stream));
+}
+
 /// Closes the socket underneath a TLS stream: the peer gets no closing alert.
 void closeStream(TlsStream& stream) {
   beast::error_code ignored;
@@ -176,11 +205,11 @@ class Session {
     }
     request->remoteAddress = remoteEndpointText(lowest().socket());
     HttpExchange exchange(std::move(*request));
-    exchange.offerTakeOver([this] {
+    exchange.offerTakeOver([this](const asio::any_io_executor& loop) {
       // Bytes the parser read past the request stay behind: a party must not
       // send before it has the sync packet.
       lowest().expires_never();
-      return std::make_unique<StreamRelayConnection<Stream>>(std::move(stream_));
+      return toRelayConnection(stream_, loop);
     });
     co_await server_.router().dispatch(exchange);
     if (exchange.takenOver()) {

@@ -5,6 +5,10 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <malloc.h>
+
+#include <algorithm>
+
 #include "common/Logger.h"
 #include "http/AuthConnection.h"
 #include "http/AuthorizeConnection.h"
@@ -18,20 +22,20 @@ namespace corvane {
 
 namespace asio = boost::asio;
 
-std::unique_ptr<Server> Server::NewServer(asio::io_context& context, ServerErrorQueue& srvErr,
+std::unique_ptr<Server> Server::NewServer(EventLoopPool& loops, ServerErrorQueue& srvErr,
                                           std::shared_ptr<Config> cfg) {
-  std::unique_ptr<Server> server(new Server(context, srvErr, std::move(cfg)));
+  std::unique_ptr<Server> server(new Server(loops, srvErr, std::move(cfg)));
   server->registerRoutes();
   return server;
 }
 
-Server::Server(asio::io_context& context, ServerErrorQueue& srvErr, std::shared_ptr<Config> cfg)
-    : context_(context),
+Server::Server(EventLoopPool& loops, ServerErrorQueue& srvErr, std::shared_ptr<Config> cfg)
+    : loops_(loops),
       cfg_(std::move(cfg)),
       errChan_(srvErr),
-      doneChan_(std::make_unique<StopHandshake>(context.get_executor())),
+      doneChan_(std::make_unique<StopHandshake>(loops.primary().get_executor())),
       registry_(*cfg_),
-      runLoopStrand_(asio::make_strand(context)),
+      runLoopStrand_(asio::make_strand(loops.primary())),
       ticker_(runLoopStrand_) {}
 
 Server::~Server() = default;
@@ -53,7 +57,7 @@ void Server::registerRoutes() {
 }
 
 asio::awaitable<void> Server::Start() {
-  asio::co_spawn(context_, HttpListener::run(*this), asio::detached);
+  asio::co_spawn(context(), HttpListener::run(*this), asio::detached);
 
   ticker_.expires_after(cfg_->SamplingInterval);
   asio::co_spawn(runLoopStrand_, runSamplingClock(), asio::detached);
@@ -94,6 +98,21 @@ asio::awaitable<void> Server::runSamplingClock() {
   }
 }
 
-void Server::samplingTick() { registry_.samplingTick(); }
+void Server::samplingTick() {
+  registry_.samplingTick();
+  returnFreedMemory();
+}
+
+/// After a burst of pairs has ended, the freed memory goes back to the system
+/// instead of staying with the process at its peak.
+void Server::returnFreedMemory() {
+  constexpr std::size_t burstWorthTrimming = 256;
+  const std::size_t groups = registry_.size();
+  peakGroups_ = std::max(peakGroups_, groups);
+  if (peakGroups_ >= burstWorthTrimming && groups <= peakGroups_ / 2) {
+    ::malloc_trim(0);
+    peakGroups_ = groups;
+  }
+}
 
 }  // namespace corvane

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "common/EventLoopPool.h"
 #include "http/Router.h"
 #include "http/ServerErrorQueue.h"
 #include "process/Config.h"
@@ -20,7 +21,9 @@ class StopHandshake;
 /// run loop that drives the sampling clock until the stop handshake.
 class Server {
  public:
-  static std::unique_ptr<Server> NewServer(boost::asio::io_context& context, ServerErrorQueue& srvErr,
+  /// The server's own tasks run on the pool's primary loop; connections and
+  /// groups are spread over all loops.
+  static std::unique_ptr<Server> NewServer(EventLoopPool& loops, ServerErrorQueue& srvErr,
                                            std::shared_ptr<Config> cfg);
   ~Server();
 
@@ -32,17 +35,19 @@ class Server {
   [[nodiscard]] const Config& config() const { return *cfg_; }
   [[nodiscard]] const Router& router() const { return router_; }
   [[nodiscard]] ServerErrorQueue& errors() { return errChan_; }
-  [[nodiscard]] boost::asio::io_context& context() { return context_; }
+  [[nodiscard]] boost::asio::io_context& context() { return loops_.primary(); }
+  [[nodiscard]] EventLoopPool& loops() { return loops_; }
   [[nodiscard]] GroupRegistry& registry() { return registry_; }
 
  private:
-  Server(boost::asio::io_context& context, ServerErrorQueue& srvErr, std::shared_ptr<Config> cfg);
+  Server(EventLoopPool& loops, ServerErrorQueue& srvErr, std::shared_ptr<Config> cfg);
 
   void registerRoutes();
   boost::asio::awaitable<void> runSamplingClock();
   void samplingTick();
+  void returnFreedMemory();
 
-  boost::asio::io_context& context_;
+  EventLoopPool& loops_;
   std::shared_ptr<Config> cfg_;
   ServerErrorQueue& errChan_;
   std::unique_ptr<StopHandshake> doneChan_;
@@ -53,6 +58,8 @@ class Server {
   boost::asio::strand<boost::asio::io_context::executor_type> runLoopStrand_;
   boost::asio::steady_timer ticker_;
   bool stopped_ = false;
+  /// The most groups registered since memory was last handed back.
+  std::size_t peakGroups_ = 0;
 };
 
 }  // namespace corvane

@@ -15,9 +15,9 @@
 #include <optional>
 #include <csignal>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "common/EventLoopPool.h"
 #include "common/Logger.h"
 #include "http/Server.h"
 #include "http/ServerErrorQueue.h"
@@ -81,30 +81,26 @@ asio::awaitable<void> waitAndStop(Server& server, ServerErrorQueue& errors, asio
   exitStatus = static_cast<bool>(**reason) ? exitFailure : exitClean;
   co_await server.Stop();
   RELAY_LOG("Server stopped.");
-  server.context().stop();
+  server.loops().stop();
 }
 
 int serve(std::shared_ptr<Config> config) {
-  asio::io_context context;
-  ServerErrorQueue errChan(context.get_executor());
-  std::unique_ptr<Server> server = Server::NewServer(context, errChan, std::move(config));
+  // Declared before the server: pending tasks that still refer to the server
+  // are destroyed with the loops, after it.
+  EventLoopPool loops;
+  asio::io_context& primary = loops.primary();
+  ServerErrorQueue errChan(primary.get_executor());
+  std::unique_ptr<Server> server = Server::NewServer(loops, errChan, std::move(config));
   // Subscribed before the start is announced, so an interrupt sent as soon as
   // "Server started." shows already takes the stop sequence.
-  asio::signal_set interrupts(context, SIGINT);
-  asio::co_spawn(context, server->Start(), asio::detached);
+  asio::signal_set interrupts(primary, SIGINT);
+  asio::co_spawn(primary, server->Start(), asio::detached);
   RELAY_LOG("Server started.");
 
   int exitStatus = exitClean;
   // The waiters of the stop decision share a strand, so only one of them decides.
-  asio::co_spawn(asio::make_strand(context), waitAndStop(*server, errChan, interrupts, exitStatus), asio::detached);
-
-  const unsigned threadCount = std::max(2u, std::thread::hardware_concurrency());
-  std::vector<std::jthread> pool;
-  for (unsigned i = 1; i < threadCount; ++i) {
-    pool.emplace_back([&context] { context.run(); });
-  }
-  context.run();
-  pool.clear();
+  asio::co_spawn(asio::make_strand(primary), waitAndStop(*server, errChan, interrupts, exitStatus), asio::detached);
+  loops.run();
   return exitStatus;
 }
 
@@ -136,6 +132,7 @@ int RelayMain(int argc, char** argv) {
     auto [writer, err] = RotateWriter::NewRotateWriter(path);
     if (err) {
       RELAY_LOG("ERROR: Can't open/create rotated log file \"{}\": {}", path, err.message());
+      Logger::instance().flush();
       return exitFailure;
     }
     logFile = std::move(writer);
@@ -150,6 +147,9 @@ int RelayMain(int argc, char** argv) {
   }
 
   const int exitStatus = serve(std::move(config));
+  // Lines are written by the logger's own thread: all of them reach the log
+  // before the process ends.
+  Logger::instance().flush();
   if (logFile) {
     Logger::instance().setSink({});
     logFile->Close();

@@ -1,14 +1,46 @@
 #include "relay/Client.h"
 
+#include <fcntl.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <array>
+#include <cerrno>
+
 #include "common/Logger.h"
+#include "relay/BufferPool.h"
 #include "relay/Group.h"
+#include "relay/SplicePipe.h"
 
 namespace corvane {
 
 namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+/// After this many bytes in one burst the loop lets its other connections
+/// run: a sender that never pauses must not starve them.
+constexpr std::size_t burstBytesBeforeYield = 1024 * 1024;
+
+/// Reads below this size end a burst once they are delivered.
+constexpr std::size_t smallRead = 16 * 1024;
+
+constexpr unsigned spliceFlags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK;
+
+Error systemError(int code) {
+  return Error::withMessage(boost::system::error_code(code, boost::system::system_category()).message());
+}
+
+asio::awaitable<void> letOthersRun() { co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable); }
+
+}  // namespace
 
 std::shared_ptr<Client> Client::NewClient(std::unique_ptr<RelayConnection> conn, std::shared_ptr<Group> group) {
-  return std::shared_ptr<Client>(new Client(std::move(conn), std::move(group)));
+  return std::make_shared<Client>(std::move(conn), std::move(group));
 }
 
 Client::Client(std::unique_ptr<RelayConnection> conn, std::shared_ptr<Group> group)
@@ -23,21 +55,156 @@ asio::awaitable<Error> Client::Send(std::span<const char> bytes) {
 
 void Client::Stop() { conn_->close(); }
 
-asio::awaitable<void> Client::Start() {
+void Client::Start() {
   RELAY_LOG("{}: TCP read started.", id_);
-  for (;;) {
-    auto [ec, count] = co_await conn_->readSome(buf_);
-    if (ec) {
-      break;  // end of stream, a reset, or a close from the group: leave quietly
-    }
-    if (Error err = co_await group_->Forward(*this, std::span<const char>(buf_.data(), count))) {
-      RELAY_LOG("{}: Can't forward: {}", id_, err.message());
-      Stop();
-      break;
-    }
+  waitForInput();
+}
+
+/// An idle party costs one pending wait on its socket: no buffer, no
+/// coroutine. A TLS party has no such wait (its stream may hold decrypted
+/// bytes the socket no longer shows); its burst waits in its read instead.
+void Client::waitForInput() {
+  tcp::socket* socket = conn_->plainSocket();
+  if (socket == nullptr) {
+    relayInput({});
+    return;
+  }
+  socket->async_wait(tcp::socket::wait_read,
+                     [self = shared_from_this()](const boost::system::error_code& ec) { self->relayInput(ec); });
+}
+
+void Client::relayInput(const boost::system::error_code& waitError) {
+  if (waitError) {
+    stopReading({});  // closed or failed: leave quietly
+    return;
+  }
+  asio::co_spawn(group_->executor(), relayBurst(),
+                 [self = shared_from_this()](const std::exception_ptr& failure, const Burst& burst) {
+                   if (failure) {
+                     self->stopReading(Error::withMessage("relay failure"));
+                   } else if (burst.error || burst.ended) {
+                     self->stopReading(burst.error);
+                   } else {
+                     self->waitForInput();
+                   }
+                 });
+}
+
+void Client::stopReading(const Error& forwardError) {
+  if (forwardError) {
+    RELAY_LOG("{}: Can't forward: {}", id_, forwardError.message());
+    Stop();
   }
   group_->Leave(*this);
   RELAY_LOG("{}: TCP read stopped.", id_);
+}
+
+/// The path of the bytes that arrived: find the partner (once its sync packet
+/// is out), move what is there, and report how the input stands.
+asio::awaitable<Client::Burst> Client::relayBurst() {
+  auto [destination, err] = co_await group_->destinationOf(*this);
+  if (err) {
+    co_return co_await forwardWithoutPartner();
+  }
+  if (conn_->plainSocket() != nullptr && destination->conn_->plainSocket() != nullptr) {
+    co_return co_await spliceTo(*destination);
+  }
+  co_return co_await copyOut();
+}
+
+/// Both parties are plain TCP on this loop: the bytes go socket to pipe to
+/// socket inside the kernel. Descriptors are read from the sockets before each
+/// call, never kept across a suspension: a socket closed meanwhile reads as -1
+/// and fails the call instead of reaching a descriptor that was reused.
+asio::awaitable<Client::Burst> Client::spliceTo(Client& destination) {
+  SplicePipe pipe = SplicePipe::take();
+  if (!pipe.valid()) {
+    co_return co_await copyOut();  // no descriptor for a pipe: the buffered path still works
+  }
+  tcp::socket& from = *conn_->plainSocket();
+  tcp::socket& to = *destination.conn_->plainSocket();
+  std::size_t sinceYield = 0;
+  bool drainedAfterThis = false;
+  for (;;) {
+    if (pipe.pending == 0) {
+      if (drainedAfterThis) {
+        co_return Burst::drained();
+      }
+      const ssize_t in = ::splice(from.native_handle(), nullptr, pipe.writeEnd(), nullptr, SplicePipe::capacity,
+                                  spliceFlags);
+      if (in < 0 && errno == EINTR) {
+        continue;
+      }
+      if (in < 0 && errno == EAGAIN) {
+        co_return Burst::drained();  // drained: the pipe goes back empty
+      }
+      if (in <= 0) {
+        co_return Burst::end();  // end of stream or a read error
+      }
+      pipe.pending = static_cast<std::size_t>(in);
+      // A small read most likely took all there was (interactive traffic):
+      // once it is out, wait for more instead of asking again. Re-arming the
+      // wait reports input that came meanwhile, so nothing is missed.
+      drainedAfterThis = pipe.pending < smallRead;
+    }
+    const ssize_t out = ::splice(pipe.readEnd(), nullptr, to.native_handle(), nullptr, pipe.pending, spliceFlags);
+    if (out > 0) {
+      pipe.pending -= static_cast<std::size_t>(out);
+      group_->countForwarded(static_cast<std::uint64_t>(out));
+      if ((sinceYield += static_cast<std::size_t>(out)) >= burstBytesBeforeYield) {
+        sinceYield = 0;
+        co_await letOthersRun();
+      }
+    } else if (out < 0 && errno == EAGAIN) {
+      // The receiver's socket is full: backpressure, exactly as a blocked write.
+      auto [ec] = co_await to.async_wait(tcp::socket::wait_write, asio::as_tuple(asio::use_awaitable));
+      if (ec) {
+        co_return Burst::failed(Error::withMessage(ec.message()));
+      }
+    } else if (out < 0 && errno != EINTR) {
+      co_return Burst::failed(systemError(errno));
+    }
+  }
+}
+
+/// The buffered path (a TLS party on either side): read into a buffer taken
+/// for this burst and hand each chunk to the group, which writes it to the
+/// other party before the next read.
+asio::awaitable<Client::Burst> Client::copyOut() {
+  const BufferPool::Lease buffer = BufferPool::local().take();
+  std::size_t sinceYield = 0;
+  for (;;) {
+    auto [ec, count] = co_await conn_->readSome(buffer.bytes());
+    if (ec == asio::error::would_block) {
+      co_return Burst::drained();
+    }
+    if (ec) {
+      co_return Burst::end();
+    }
+    if (Error err = co_await group_->Forward(*this, buffer.bytes().first(count))) {
+      co_return Burst::failed(std::move(err));
+    }
+    if ((sinceYield += count) >= burstBytesBeforeYield) {
+      sinceYield = 0;
+      co_await letOthersRun();
+    }
+  }
+}
+
+/// Input arrived while the partner's slot was empty. Reading tells bytes from
+/// the end of the stream. Bytes go to `Forward`, which refuses them with "No
+/// other party" unless the partner joined while the read waited (a TLS party's
+/// read waits for the bytes themselves).
+asio::awaitable<Client::Burst> Client::forwardWithoutPartner() {
+  std::array<char, 64> probe{};
+  auto [ec, count] = co_await conn_->readSome(probe);
+  if (ec == asio::error::would_block) {
+    co_return Burst::drained();
+  }
+  if (ec) {
+    co_return Burst::end();
+  }
+  co_return Burst::failed(co_await group_->Forward(*this, std::span<const char>(probe).first(count)));
 }
 
 }  // namespace corvane

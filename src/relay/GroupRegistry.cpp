@@ -6,22 +6,15 @@
 #include <mutex>
 
 #include "common/Logger.h"
-#include "http/records/TokenMeta.h"
 #include "relay/OneToOne.h"
 #include "relay/RelayErrors.h"
 
 namespace corvane {
 
-namespace {
-
-constexpr std::int64_t freeSubscriptionType = 1;
-
-}  // namespace
-
 GroupRegistry::GroupRegistry(Config& cfg)
     : cfg_(cfg), sentStats_(static_cast<std::size_t>(std::max<std::int64_t>(cfg.SamplesCount, 1)), 0) {}
 
-Error GroupRegistry::AddGroup(const TokenMeta& tokenMeta, const std::shared_ptr<Group>& group) {
+Error GroupRegistry::AddGroup(GroupClass groupClass, const std::shared_ptr<Group>& group) {
   std::unique_lock lock(mtx_);
   if (groups_.contains(group->ID())) {
     return ErrGroupExists;
@@ -29,8 +22,7 @@ Error GroupRegistry::AddGroup(const TokenMeta& tokenMeta, const std::shared_ptr<
   if (auto* oneToOne = dynamic_cast<OneToOne*>(group.get())) {
     oneToOne->markRegistered();  // an atomic: no group lock is taken under the registry lock
   }
-  const bool free = tokenMeta.HighestSubscription()->Type == freeSubscriptionType;
-  if (free) {
+  if (groupClass == GroupClass::Free) {
     if (totalDeclaredBandwidth_ + GroupBandwidth > cfg_.SoftBandwidthLimit) {
       RELAY_LOG("ERROR: Free group \"{}\" cannot be created, soft bandwidth limit ({}) reached.", group->ID(),
                 cfg_.SoftBandwidthLimit);
@@ -115,6 +107,11 @@ void GroupRegistry::Control() {
 std::pair<std::size_t, std::size_t> GroupRegistry::counts() const {
   std::shared_lock lock(mtx_);
   return {freeGroups_.size(), paidGroups_.size()};
+}
+
+std::size_t GroupRegistry::size() const {
+  std::shared_lock lock(mtx_);
+  return groups_.size();
 }
 
 void GroupRegistry::debug() const {

@@ -14,20 +14,21 @@
 
 namespace corvane {
 
-struct TokenMeta;
-
 /// Bytes per second that every group declares.
 inline constexpr std::uint64_t GroupBandwidth = 375000;
 
-/// The registered groups: by ID, and as free or paid by the higher of their two
-/// subscriptions. Admits free groups against the soft bandwidth limit and paid
+/// How a group is admitted: a free group against the soft bandwidth limit, a
+/// paid one by the paid-admission flag that the sampled traffic sets.
+enum class GroupClass { Free, Paid };
+
+/// The registered groups: by ID, and as free or paid. Admits free groups against the soft bandwidth limit and paid
 /// groups by the paid-admission flag, and collects the bytes groups report.
 /// One reader/writer lock guards it all; it is never held across a suspension.
 class GroupRegistry {
  public:
   explicit GroupRegistry(Config& cfg);
 
-  Error AddGroup(const TokenMeta& tokenMeta, const std::shared_ptr<Group>& group);
+  Error AddGroup(GroupClass groupClass, const std::shared_ptr<Group>& group);
   Result<std::shared_ptr<Group>> GetGroup(const std::string& tokenRandom) const;
   /// Removes `group` if it is the very group registered under its ID: a group
   /// that was refused, or one that was already replaced, removes nothing.
@@ -40,6 +41,8 @@ class GroupRegistry {
   [[nodiscard]] const Config& config() const { return cfg_; }
   /// The numbers of registered free and paid groups, read under the shared lock.
   [[nodiscard]] std::pair<std::size_t, std::size_t> counts() const;
+  /// The number of registered groups.
+  [[nodiscard]] std::size_t size() const;
 
  private:
   struct ByLess {

@@ -1,17 +1,15 @@
 #include "relay/OneToOne.h"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <chrono>
 
 #include "common/Logger.h"
-#include "http/records/TokenMeta.h"
 #include "relay/Client.h"
 #include "relay/GroupRegistry.h"
 #include "relay/RelayErrors.h"
@@ -34,55 +32,56 @@ std::uint64_t nextSequence() {
 
 }  // namespace
 
-std::shared_ptr<OneToOne> OneToOne::NewOneToOne(GroupRegistry& srv, asio::io_context& context,
-                                                std::shared_ptr<const TokenMeta> tokenMeta) {
-  std::shared_ptr<OneToOne> group(new OneToOne(srv, context, std::move(tokenMeta)));
+struct OneToOne::SamplingTask {
+  asio::steady_timer ticker;
+  std::uint64_t emptiedAtStart;
+};
+
+OneToOne::~OneToOne() = default;
+
+std::shared_ptr<OneToOne> OneToOne::NewOneToOne(GroupRegistry& srv, asio::io_context& loop, std::string id) {
+  std::shared_ptr<OneToOne> group(new OneToOne(srv, loop, std::move(id)));
   if (group->joinTimeoutEnabled()) {
-    group->armCreationTimer();
+    // The timer belongs to the group's loop; a join or a `Close` posted after
+    // this finds it armed.
+    asio::post(group->loop_, [group, timeout = srv.config().JoinTimeout] { group->armCreationTimer(timeout); });
   }
   return group;
 }
 
-OneToOne::OneToOne(GroupRegistry& srv, asio::io_context& context, std::shared_ptr<const TokenMeta> tokenMeta)
-    : srv_(srv),
-      strand_(asio::make_strand(context)),
-      tokenMeta_(std::move(tokenMeta)),
-      id_(tokenMeta_->Token->Random),
-      sequence_(nextSequence()),
-      timer_(strand_),
-      pairingDone_(strand_, asio::steady_timer::time_point::max()) {}
+OneToOne::OneToOne(GroupRegistry& srv, asio::io_context& loop, std::string id)
+    : srv_(srv), loop_(loop.get_executor()), id_(std::move(id)), sequence_(nextSequence()), timer_(loop_) {}
 
 bool OneToOne::joinTimeoutEnabled() const { return srv_.config().JoinTimeout.count() > 0; }
 
 void OneToOne::Close() {
-  asio::dispatch(strand_, [self = shared_from_this()] { self->stopTimer(); });
+  asio::dispatch(loop_, [self = shared_from_this()] { self->stopTimer(); });
 }
 
-void OneToOne::armCreationTimer() {
+void OneToOne::armCreationTimer(std::chrono::nanoseconds timeout) {
   const std::uint64_t generation = ++timerGeneration_;
-  timer_.expires_after(srv_.config().JoinTimeout);
-  timer_.async_wait(asio::bind_executor(strand_, [self = shared_from_this(), generation](boost::system::error_code ec) {
+  timer_.expires_after(timeout);
+  timer_.async_wait([self = shared_from_this(), generation](boost::system::error_code ec) {
     if (ec || generation != self->timerGeneration_) {
       return;
     }
     RELAY_LOG("ERROR: No client joined \"{}\", removing group.", self->id_);
     self->srv_.RemoveGroup(*self);
-  }));
+  });
 }
 
 void OneToOne::armJoinTimer(const std::shared_ptr<Client>& captured) {
   const std::uint64_t generation = ++timerGeneration_;
   timer_.expires_after(srv_.config().JoinTimeout);
-  timer_.async_wait(
-      asio::bind_executor(strand_, [self = shared_from_this(), generation, captured](boost::system::error_code ec) {
-        if (ec || generation != self->timerGeneration_) {
-          return;
-        }
-        RELAY_LOG("ERROR: Second client for \"{}\" didn't arrive, closing group.", self->id_);
-        // Always the party that was waiting, whatever the slots hold now; its
-        // read loop then leaves and so empties the group.
-        captured->Stop();
-      }));
+  timer_.async_wait([self = shared_from_this(), generation, captured](boost::system::error_code ec) {
+    if (ec || generation != self->timerGeneration_) {
+      return;
+    }
+    RELAY_LOG("ERROR: Second client for \"{}\" didn't arrive, closing group.", self->id_);
+    // Always the party that was waiting, whatever the slots hold now; its
+    // read loop then leaves and so empties the group.
+    captured->Stop();
+  });
 }
 
 void OneToOne::stopTimer() {
@@ -91,10 +90,10 @@ void OneToOne::stopTimer() {
 }
 
 asio::awaitable<Error> OneToOne::Join(std::shared_ptr<Client> client) {
-  co_return co_await asio::co_spawn(strand_, joinOnStrand(std::move(client)), asio::use_awaitable);
+  co_return co_await asio::co_spawn(loop_, joinOnLoop(std::move(client)), asio::use_awaitable);
 }
 
-asio::awaitable<Error> OneToOne::joinOnStrand(std::shared_ptr<Client> client) {
+asio::awaitable<Error> OneToOne::joinOnLoop(std::shared_ptr<Client> client) {
   const std::shared_ptr<Client> first = First.lock();
   if (first && Second.lock()) {
     co_return ErrMaxCap;
@@ -116,25 +115,24 @@ asio::awaitable<Error> OneToOne::joinOnStrand(std::shared_ptr<Client> client) {
   }
   RELAY_LOG("Second client joined to \"{}\"", id_);
   co_await sendSyncPackets(first, client);
-  asio::co_spawn(strand_, startSampling(), asio::detached);
+  startSampling();
   co_return Error{};
 }
 
 asio::awaitable<void> OneToOne::sendSyncPackets(const std::shared_ptr<Client>& first,
                                                 const std::shared_ptr<Client>& second) {
   static const std::string syncPacket = makeSyncPacket();
-  pairing_ = true;
+  pairingDone_ = std::make_unique<asio::steady_timer>(loop_, asio::steady_timer::time_point::max());
   // A failed write shows as a failed read of that party soon after; nothing to do here.
   co_await first->Send(syncPacket);
   co_await second->Send(syncPacket);
-  pairing_ = false;
-  pairingDone_.cancel();  // wakes the forwards that waited
-  pairingDone_.expires_at(asio::steady_timer::time_point::max());
+  pairingDone_->cancel();  // wakes the forwards that waited
+  pairingDone_.reset();
 }
 
-asio::awaitable<Error> OneToOne::Forward(Client& source, std::span<const char> bytes) {
-  while (pairing_) {
-    co_await pairingDone_.async_wait(asio::as_tuple(asio::use_awaitable));
+asio::awaitable<Result<std::shared_ptr<Client>>> OneToOne::destinationOf(Client& source) {
+  while (pairingDone_) {
+    co_await pairingDone_->async_wait(asio::as_tuple(asio::use_awaitable));
   }
   std::shared_ptr<Client> destination;
   if (isIn(First, source)) {
@@ -145,10 +143,18 @@ asio::awaitable<Error> OneToOne::Forward(Client& source, std::span<const char> b
     RELAY_FATAL("Invalid client");
   }
   if (!destination) {
-    co_return ErrNoOtherParty;
+    co_return Result<std::shared_ptr<Client>>{nullptr, ErrNoOtherParty};
   }
-  if (Error err = co_await destination->Send(bytes)) {
+  co_return Result<std::shared_ptr<Client>>{std::move(destination), {}};
+}
+
+asio::awaitable<Error> OneToOne::Forward(Client& source, std::span<const char> bytes) {
+  auto [destination, err] = co_await destinationOf(source);
+  if (err) {
     co_return err;
+  }
+  if (Error writeErr = co_await destination->Send(bytes)) {
+    co_return writeErr;
   }
   bytesSent_ += bytes.size();
   co_return Error{};
@@ -178,30 +184,35 @@ void OneToOne::Leave(Client& client) {
 
 void OneToOne::closeDone() {
   ++emptiedCount_;
-  for (asio::steady_timer* timer : samplingTimers_) {
-    timer->cancel();
+  for (const auto& task : samplingTasks_) {
+    task->ticker.cancel();
   }
 }
 
-asio::awaitable<void> OneToOne::startSampling() {
-  auto self = shared_from_this();  // the task holds the group while it runs
+void OneToOne::startSampling() {
   RELAY_LOG("Sampling for \"{}\" started.", id_);
-  const std::uint64_t emptiedAtStart = emptiedCount_;
-  asio::steady_timer ticker(strand_);
-  samplingTimers_.push_back(&ticker);
-  auto next = asio::steady_timer::clock_type::now() + samplingPeriod;
-  while (emptiedCount_ == emptiedAtStart) {
-    ticker.expires_at(next);
-    co_await ticker.async_wait(asio::as_tuple(asio::use_awaitable));
-    if (emptiedCount_ != emptiedAtStart) {
-      break;
-    }
-    next += samplingPeriod;
-    const std::uint64_t taken = std::exchange(bytesSent_, 0);
-    srv_.UpdateBytesSent(taken);
+  auto& task = *samplingTasks_.emplace_back(
+      std::make_unique<SamplingTask>(SamplingTask{asio::steady_timer(loop_), emptiedCount_}));
+  task.ticker.expires_after(samplingPeriod);
+  awaitSamplingTick(task);
+}
+
+void OneToOne::awaitSamplingTick(SamplingTask& task) {
+  // The handler holds the group, and so the task, while it waits.
+  task.ticker.async_wait([self = shared_from_this(), &task](boost::system::error_code) { self->samplingTick(task); });
+}
+
+void OneToOne::samplingTick(SamplingTask& task) {
+  if (emptiedCount_ != task.emptiedAtStart) {
+    RELAY_LOG("Sampling for \"{}\" stopped.", id_);
+    std::erase_if(samplingTasks_, [&task](const auto& owned) { return owned.get() == &task; });
+    return;
   }
-  std::erase(samplingTimers_, &ticker);
-  RELAY_LOG("Sampling for \"{}\" stopped.", id_);
+  const std::uint64_t taken = std::exchange(bytesSent_, 0);
+  srv_.UpdateBytesSent(taken);
+  // Like a periodic ticker: the phase is kept.
+  task.ticker.expires_at(task.ticker.expiry() + samplingPeriod);
+  awaitSamplingTick(task);
 }
 
 bool OneToOne::Less(const Group& other) const {

@@ -2,11 +2,12 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "relay/Group.h"
@@ -14,7 +15,6 @@
 namespace corvane {
 
 class GroupRegistry;
-struct TokenMeta;
 
 enum class OneToOneState : int {
   OneToOneCreated = 0,
@@ -27,16 +27,19 @@ enum class OneToOneState : int {
 /// until the first join and a join timer until the second, the sync packet when
 /// the pair is complete, and a once-a-second report of the bytes it forwarded.
 ///
-/// Everything the group does runs on its strand; that strand is the group's
-/// lock, and it is never held across a suspension point the way a mutex would
-/// be: while one direction waits for its write, the other direction goes on.
+/// Everything the group does runs on its event loop, which one thread runs:
+/// that loop is the group's lock, and it is never held across a suspension the
+/// way a mutex would be, so while one direction waits for its write, the other
+/// direction goes on.
 class OneToOne final : public Group, public std::enable_shared_from_this<OneToOne> {
  public:
   /// Bytes per second every group declares.
   static constexpr std::uint64_t bytesMax = 375000;
 
-  static std::shared_ptr<OneToOne> NewOneToOne(GroupRegistry& srv, boost::asio::io_context& context,
-                                               std::shared_ptr<const TokenMeta> tokenMeta);
+  /// A group with ID `id` (its token's random part) that lives on `loop`.
+  static std::shared_ptr<OneToOne> NewOneToOne(GroupRegistry& srv, boost::asio::io_context& loop, std::string id);
+
+  ~OneToOne() override;
 
   void Close() override;
   boost::asio::awaitable<Error> Forward(Client& source, std::span<const char> bytes) override;
@@ -44,29 +47,32 @@ class OneToOne final : public Group, public std::enable_shared_from_this<OneToOn
   boost::asio::awaitable<Error> Join(std::shared_ptr<Client> client) override;
   void Leave(Client& client) override;
   [[nodiscard]] bool Less(const Group& other) const override;
-  [[nodiscard]] boost::asio::any_io_executor executor() const override { return strand_; }
+  [[nodiscard]] boost::asio::any_io_executor executor() const override { return loop_; }
+  boost::asio::awaitable<Result<std::shared_ptr<Client>>> destinationOf(Client& source) override;
+  void countForwarded(std::uint64_t count) override { bytesSent_ += count; }
 
   void markRegistered() { state_ = OneToOneState::OneToOneRegistered; }
   [[nodiscard]] OneToOneState state() const { return state_; }
-  [[nodiscard]] const TokenMeta& tokenMeta() const { return *tokenMeta_; }
 
  private:
-  OneToOne(GroupRegistry& srv, boost::asio::io_context& context, std::shared_ptr<const TokenMeta> tokenMeta);
+  OneToOne(GroupRegistry& srv, boost::asio::io_context& loop, std::string id);
 
-  boost::asio::awaitable<Error> joinOnStrand(std::shared_ptr<Client> client);
+  boost::asio::awaitable<Error> joinOnLoop(std::shared_ptr<Client> client);
   boost::asio::awaitable<void> sendSyncPackets(const std::shared_ptr<Client>& first,
                                                const std::shared_ptr<Client>& second);
-  boost::asio::awaitable<void> startSampling();
-  void armCreationTimer();
+  struct SamplingTask;
+  void startSampling();
+  void awaitSamplingTick(SamplingTask& task);
+  void samplingTick(SamplingTask& task);
+  void armCreationTimer(std::chrono::nanoseconds timeout);
   void armJoinTimer(const std::shared_ptr<Client>& captured);
   void stopTimer();
   void closeDone();
   [[nodiscard]] bool joinTimeoutEnabled() const;
 
   GroupRegistry& srv_;
-  boost::asio::strand<boost::asio::io_context::executor_type> strand_;
+  boost::asio::io_context::executor_type loop_;
   std::atomic<OneToOneState> state_{OneToOneState::OneToOneCreated};
-  std::shared_ptr<const TokenMeta> tokenMeta_;
   std::string id_;
   // The slots do not own their clients: each client is owned by its read loop
   // (and until that starts, by the handler that joined it), and it leaves its
@@ -82,14 +88,15 @@ class OneToOne final : public Group, public std::enable_shared_from_this<OneToOn
   boost::asio::steady_timer timer_;
   std::uint64_t timerGeneration_ = 0;
 
-  /// While the sync packets are written, forwarding waits, so each party gets
-  /// its sync packet before any relayed byte.
-  bool pairing_ = false;
-  boost::asio::steady_timer pairingDone_;
+  /// While the sync packets are written, forwarding waits on this timer, so
+  /// each party gets its sync packet before any relayed byte. Made only then.
+  std::unique_ptr<boost::asio::steady_timer> pairingDone_;
 
-  /// The sampling tasks' timers; emptying the group cancels them all, which
-  /// ends the tasks. Emptying twice (after a late join refilled the group) is harmless.
-  std::vector<boost::asio::steady_timer*> samplingTimers_;
+  /// The sampling tasks: a ticker each, driven by its own handler so a
+  /// paired group holds no coroutine for it. Emptying the group cancels them
+  /// all, which ends them; emptying twice (after a late join refilled the
+  /// group) is harmless.
+  std::vector<std::unique_ptr<SamplingTask>> samplingTasks_;
   std::uint64_t emptiedCount_ = 0;
 };
 

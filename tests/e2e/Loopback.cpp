@@ -129,6 +129,13 @@ bool Connection::quietFor(std::chrono::milliseconds timeout) {
   return ::poll(&waiting, 1, static_cast<int>(timeout.count())) == 0;
 }
 
+void Connection::reset() {
+  const linger abort{1, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  ::close(fd_);
+  fd_ = -1;
+}
+
 bool Connection::closedByPeerWithin(std::chrono::milliseconds timeout) {
   pollfd waiting{fd_, POLLIN, 0};
   if (::poll(&waiting, 1, static_cast<int>(timeout.count())) <= 0) return false;

@@ -27,6 +27,8 @@ class Connection {
   std::string receiveExactly(std::size_t count, std::chrono::milliseconds timeout = 10s);
   /// True when no byte arrives within `timeout` and the connection stays open.
   bool quietFor(std::chrono::milliseconds timeout);
+  /// Closes with a reset instead of an orderly end, dropping what is unsent.
+  void reset();
   /// True when the peer closed the connection within `timeout`.
   bool closedByPeerWithin(std::chrono::milliseconds timeout);
 

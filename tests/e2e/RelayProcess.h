@@ -28,6 +28,7 @@ class RelayProcess {
   /// The exit status, or nothing when the process did not end in time (it is killed then).
   std::optional<int> waitForExit(std::chrono::milliseconds timeout = 10s);
   std::string output();
+  [[nodiscard]] int pid() const { return pid_; }
 
  private:
   void collectOutput(int fd);

@@ -6,26 +6,11 @@
 #include <thread>
 
 #include "Loopback.h"
+#include "Pairing.h"
 #include "RunningRelay.h"
 
 namespace e2e {
 namespace {
-
-const std::string syncPacket("\xC0\xFF\xEE\x17\x00\x00\x00", 7);
-
-std::string tokenRecord(const std::string& random, int callerType = 2, int hostType = 2) {
-  return R"({"token": {"id": "t1", "random": ")" + random + R"(", "created_at": 1700000000},
-            "caller_subscription": {"type": )" + std::to_string(callerType) + R"(, "name": "c"},
-            "host_subscription": {"type": )" + std::to_string(hostType) + R"(, "features": {"hevc": true}}})";
-}
-
-/// Connects as a party of `random`'s group.
-Connection joinParty(int port, const std::string& random, const std::string& version = "2024-01-01") {
-  auto connection = Connection::open(port);
-  EXPECT_TRUE(connection);
-  connection->send("GET /" + version + "/tokens/" + random + " HTTP/1.1\r\nHost: relay\r\n\r\n");
-  return std::move(*connection);
-}
 
 /// Two parties of a fresh group, each past its sync packet.
 struct Pair {
@@ -41,13 +26,6 @@ Pair makePair(RunningRelay& relay, const std::string& random) {
   EXPECT_EQ(first.receiveExactly(7), syncPacket);
   EXPECT_EQ(second.receiveExactly(7), syncPacket);
   return {std::move(first), std::move(second)};
-}
-
-std::string randomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(generator());
-  return bytes;
 }
 
 TEST(Relay, TokenEndpointReplies) {

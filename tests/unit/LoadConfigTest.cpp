@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "TempDirectory.h"
@@ -13,10 +16,42 @@ namespace {
 
 using namespace std::chrono_literals;
 
+/// The whole log lines (header included) that reach the logger's sink. Every read
+/// flushes the logger first, so lines still queued in it are counted.
+class CapturedLines {
+ public:
+  void add(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    while (!text.empty()) {  // one call may bring several lines
+      const auto length = std::min(text.find('\n') + 1, text.size());  // npos + 1 wraps to 0
+      lines_.emplace_back(text.substr(0, length));
+      text.remove_prefix(length);
+    }
+  }
+  std::size_t size() { return lines().size(); }
+  bool empty() { return lines().empty(); }
+  std::string operator[](std::size_t index) { return lines().at(index); }
+  void clear() {
+    Logger::instance().flush();
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+  }
+
+ private:
+  std::vector<std::string> lines() {
+    Logger::instance().flush();
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
 class LoadConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Logger::instance().setSink([this](std::string_view line) { lines_.emplace_back(line); });
+    Logger::instance().setSink([this](std::string_view text) { lines_.add(text); });
   }
   void TearDown() override { Logger::instance().setSink({}); }
 
@@ -33,7 +68,7 @@ class LoadConfigTest : public ::testing::Test {
 
   test::TempDirectory directory_;
   ConfigReader reader_;
-  std::vector<std::string> lines_;
+  CapturedLines lines_;
 };
 
 TEST_F(LoadConfigTest, LogsTheRecordWithDefaults) {

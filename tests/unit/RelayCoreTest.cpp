@@ -10,11 +10,15 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <future>
+#include <stdexcept>
 #include <mutex>
 #include <vector>
 
 #include "common/Logger.h"
+#include "http/CreateToken.h"
 #include "http/records/Json.h"
 #include "http/records/TokenMeta.h"
 #include "relay/Client.h"
@@ -33,14 +37,21 @@ using namespace std::chrono_literals;
 class CapturedLog {
  public:
   CapturedLog() {
-    Logger::instance().setSink([this](std::string_view line) {
+    Logger::instance().setSink([this](std::string_view text) {
       std::lock_guard lock(mutex_);
-      const auto start = line.find(": ");
-      lines_.emplace_back(line.substr(start + 2, line.size() - start - 3));
+      while (!text.empty()) {  // one call may bring several lines
+        const auto length = std::min(text.find('\n') + 1, text.size());  // npos + 1 wraps to 0
+        const std::string_view line = text.substr(0, length);
+        const auto start = line.find(": ");
+        lines_.emplace_back(line.substr(start + 2, line.size() - start - 3));
+        text.remove_prefix(length);
+      }
     });
   }
   ~CapturedLog() { Logger::instance().setSink({}); }
+  /// The messages logged so far, including those still queued in the logger.
   std::vector<std::string> lines() {
+    Logger::instance().flush();
     std::lock_guard lock(mutex_);
     return lines_;
   }
@@ -103,16 +114,22 @@ class RelayCore : public ::testing::Test {
     config.SamplesCount = 1;
   }
 
-  std::shared_ptr<OneToOne> group(const std::string& random, int callerType = 2, int hostType = 2) {
-    return OneToOne::NewOneToOne(registry, context, tokenMeta(random, callerType, hostType));
+  std::shared_ptr<OneToOne> group(const std::string& random) {
+    return OneToOne::NewOneToOne(registry, context, random);
   }
 
-  /// Runs `body` on the io_context until it finishes.
+  /// Runs `body` on the io_context until it finishes (at most five seconds).
   template <class Body>
   auto run(Body body) {
     auto future = asio::co_spawn(context, body(), asio::use_future);
     context.restart();
-    context.run_for(5s);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (future.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < deadline) {
+      context.run_one_for(100ms);
+    }
+    if (future.wait_for(0s) != std::future_status::ready) {
+      throw std::runtime_error("the task did not finish within five seconds");
+    }
     return future.get();
   }
 
@@ -130,37 +147,44 @@ TEST(SyncPacket, Layout) {
   EXPECT_EQ(makeSyncPacket(big).size(), 70007u);
 }
 
-TEST_F(RelayCore, ClassificationAndSoftLimit) {
+TEST(GroupClass, TheHigherSubscriptionDecidesAndTheHostWinsATie) {
   struct Case {
     int caller;
     int host;
-    bool free;
+    GroupClass expected;
   };
-  const std::vector<Case> cases{{1, 2, false}, {1, 1, true}, {1, 0, true}, {0, 0, false}, {3, 1, false}};
-  int index = 0;
+  const std::vector<Case> cases{{1, 2, GroupClass::Paid}, {1, 1, GroupClass::Free}, {1, 0, GroupClass::Free},
+                                {0, 0, GroupClass::Paid}, {3, 1, GroupClass::Paid}};
   for (const Case& c : cases) {
-    auto g = group("g" + std::to_string(index++), c.caller, c.host);
-    ASSERT_FALSE(registry.AddGroup(g->tokenMeta(), g));
-    const auto [free, paid] = registry.counts();
-    EXPECT_EQ(free + paid, static_cast<std::size_t>(index));
-    EXPECT_EQ(registry.counts().first, static_cast<std::size_t>(std::count_if(
-                                           cases.begin(), cases.begin() + index, [](const Case& k) { return k.free; })));
+    EXPECT_EQ(groupClassOf(*tokenMeta("t", c.caller, c.host)), c.expected) << c.caller << " " << c.host;
   }
-  // Five groups are declared, the soft limit is three: a free group is refused, a paid one is not.
-  auto refused = group("free-over", 1, 1);
-  EXPECT_TRUE(registry.AddGroup(refused->tokenMeta(), refused).is(ErrFreeBandwidthLimitReached));
+}
+
+TEST_F(RelayCore, SoftLimitCountsEveryGroupAndPaidFollowsTheFlag) {
+  const std::vector<GroupClass> admitted{GroupClass::Paid, GroupClass::Free, GroupClass::Free};
+  int index = 0;
+  for (const GroupClass groupClass : admitted) {
+    auto g = group("g" + std::to_string(index++));
+    ASSERT_FALSE(registry.AddGroup(groupClass, g));
+  }
+  EXPECT_EQ(registry.counts(), (std::pair<std::size_t, std::size_t>{2, 1}));
+  // Three groups are declared, the soft limit is three: a free group is refused, a paid one is not.
+  auto refused = group("free-over");
+  EXPECT_TRUE(registry.AddGroup(GroupClass::Free, refused).is(ErrFreeBandwidthLimitReached));
   EXPECT_EQ(refused->state(), OneToOneState::OneToOneRegistered);
+  auto paid = group("paid-on");
+  EXPECT_FALSE(registry.AddGroup(GroupClass::Paid, paid));
   config.PaidUsersAllowed = false;
-  auto paid = group("paid-off");
-  EXPECT_TRUE(registry.AddGroup(paid->tokenMeta(), paid).is(ErrPaidBandwidthLimitReached));
+  auto paidOff = group("paid-off");
+  EXPECT_TRUE(registry.AddGroup(GroupClass::Paid, paidOff).is(ErrPaidBandwidthLimitReached));
   EXPECT_TRUE(log.contains("ERROR: Free group \"free-over\" cannot be created, soft bandwidth limit (1125000) reached."));
 }
 
 TEST_F(RelayCore, RemovalIsByIdentityAndDuplicatesChangeNothing) {
   auto registered = group("same");
-  ASSERT_FALSE(registry.AddGroup(registered->tokenMeta(), registered));
+  ASSERT_FALSE(registry.AddGroup(GroupClass::Paid, registered));
   auto duplicate = group("same");
-  EXPECT_TRUE(registry.AddGroup(duplicate->tokenMeta(), duplicate).is(ErrGroupExists));
+  EXPECT_TRUE(registry.AddGroup(GroupClass::Paid, duplicate).is(ErrGroupExists));
   EXPECT_EQ(duplicate->state(), OneToOneState::OneToOneCreated);
   registry.RemoveGroup(*duplicate);  // not the registered one: nothing happens
   EXPECT_EQ(registry.GetGroup("same").value, registered);
@@ -177,10 +201,10 @@ TEST_F(RelayCore, RemovalIsByIdentityAndDuplicatesChangeNothing) {
 TEST_F(RelayCore, RefusedGroupsTimerNeverActs) {
   config.JoinTimeout = 10min;  // the registered group's own timer stays far off
   auto registered = group("timed");
-  ASSERT_FALSE(registry.AddGroup(registered->tokenMeta(), registered));
+  ASSERT_FALSE(registry.AddGroup(GroupClass::Paid, registered));
   config.JoinTimeout = 50ms;
   auto refused = group("timed");
-  ASSERT_TRUE(registry.AddGroup(refused->tokenMeta(), refused).is(ErrGroupExists));
+  ASSERT_TRUE(registry.AddGroup(GroupClass::Paid, refused).is(ErrGroupExists));
   refused->Close();
   context.run_for(300ms);
   EXPECT_FALSE(log.contains("ERROR: No client joined \"timed\", removing group."));
@@ -189,7 +213,7 @@ TEST_F(RelayCore, RefusedGroupsTimerNeverActs) {
 
 TEST_F(RelayCore, JoinLeaveAndTheThirdParty) {
   auto g = group("trio");
-  ASSERT_FALSE(registry.AddGroup(g->tokenMeta(), g));
+  ASSERT_FALSE(registry.AddGroup(GroupClass::Paid, g));
   auto first = std::make_unique<FakeConnection>(g->executor(), "first");
   auto second = std::make_unique<FakeConnection>(g->executor(), "second");
   auto third = std::make_unique<FakeConnection>(g->executor(), "third");
@@ -230,7 +254,7 @@ TEST_F(RelayCore, JoinLeaveAndTheThirdParty) {
 // group fills and empties a second time without harm.
 TEST_F(RelayCore, JoinAfterTheGroupEmptiedFillsAndEmptiesAgain) {
   auto g = group("again");
-  ASSERT_FALSE(registry.AddGroup(g->tokenMeta(), g));
+  ASSERT_FALSE(registry.AddGroup(GroupClass::Paid, g));
   for (int round = 0; round < 2; ++round) {
     auto first = Client::NewClient(std::make_unique<FakeConnection>(g->executor(), "1"), g);
     auto second = Client::NewClient(std::make_unique<FakeConnection>(g->executor(), "2"), g);

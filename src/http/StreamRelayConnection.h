@@ -10,9 +10,13 @@
 
 namespace corvane {
 
-/// A taken-over HTTP connection carrying relayed bytes: a plain TCP stream, or
-/// a TLS stream whose relayed bytes are decrypted on reading and encrypted on
-/// writing. Closing closes the socket itself, so a TLS peer gets no closing alert.
+/// A taken-over TLS connection carrying relayed bytes: they are decrypted on
+/// reading and encrypted on writing, so they pass through a buffer. Closing
+/// closes the socket itself, so the peer gets no closing alert.
+///
+/// The stream stays on the loop that accepted it (its TLS state cannot move);
+/// its group drives it from the group's loop, and the socket's readiness is
+/// handed over between the two loops.
 template <class Stream>
 class StreamRelayConnection final : public RelayConnection {
  public:

@@ -1,0 +1,72 @@
+#include "common/EventLoopPool.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+
+#include <algorithm>
+#include <thread>
+
+namespace corvane {
+
+namespace asio = boost::asio;
+
+namespace {
+
+/// Each loop is run by exactly one thread, which lets the scheduler skip the
+/// work it does to share one queue between threads. Posting from other
+/// threads stays safe.
+constexpr int oneThreadPerLoop = 1;
+
+}  // namespace
+
+/// An io_context whose pending work can be destroyed ahead of the context itself.
+class EventLoopPool::Loop : public asio::io_context {
+ public:
+  Loop() : asio::io_context(oneThreadPerLoop) {}
+  using asio::io_context::shutdown;
+};
+
+EventLoopPool::EventLoopPool(std::size_t count) {
+  if (count == 0) {
+    count = std::max(1u, std::thread::hardware_concurrency());
+  }
+  loops_.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    loops_.push_back(std::make_unique<Loop>());
+  }
+}
+
+EventLoopPool::~EventLoopPool() {
+  // A relayed connection accepted on one loop may be driven from another, so
+  // a pending operation of one loop can hold work of another: every loop's
+  // pending work goes first, then the loops themselves.
+  for (auto& loop : loops_) {
+    static_cast<Loop&>(*loop).shutdown();
+  }
+}
+
+asio::io_context& EventLoopPool::next() {
+  return *loops_[nextIndex_.fetch_add(1, std::memory_order_relaxed) % loops_.size()];
+}
+
+void EventLoopPool::run() {
+  // A loop with nothing to do yet must not return before the stop.
+  std::vector<asio::executor_work_guard<Executor>> keepRunning;
+  for (auto& loop : loops_) {
+    keepRunning.push_back(asio::make_work_guard(*loop));
+  }
+  std::vector<std::jthread> threads;
+  for (std::size_t i = 1; i < loops_.size(); ++i) {
+    threads.emplace_back([loop = loops_[i].get()] { loop->run(); });
+  }
+  loops_.front()->run();
+  stop();  // the first loop ended: so do the others
+  threads.clear();
+}
+
+void EventLoopPool::stop() {
+  for (auto& loop : loops_) {
+    loop->stop();
+  }
+}
+
+}  // namespace corvane

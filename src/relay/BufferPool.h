@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace corvane {
+
+/// Relay buffers for the parties of one event loop. A party takes one only
+/// while bytes flow and gives it back when its input runs dry, so idle pairs
+/// hold none; a few spare buffers stay cached for the next burst.
+class BufferPool {
+ public:
+  static constexpr std::size_t bufferSize = 16 * 1024;
+
+  /// A buffer from the pool; returns itself when it goes out of scope.
+  class Lease {
+   public:
+    Lease() = default;
+    explicit Lease(std::unique_ptr<char[]> bytes) : bytes_(std::move(bytes)) {}
+    Lease(Lease&&) noexcept = default;
+    Lease& operator=(Lease&& other) noexcept;
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease();
+
+    [[nodiscard]] std::span<char> bytes() const { return {bytes_.get(), bufferSize}; }
+    [[nodiscard]] explicit operator bool() const { return static_cast<bool>(bytes_); }
+
+   private:
+    std::unique_ptr<char[]> bytes_;
+  };
+
+  /// The pool of the calling thread (each loop has one thread).
+  static BufferPool& local();
+
+  Lease take();
+
+ private:
+  friend class Lease;
+  void giveBack(std::unique_ptr<char[]> bytes);
+
+  static constexpr std::size_t maxCached = 32;
+  std::vector<std::unique_ptr<char[]>> spare_;
+};
+
+}  // namespace corvane

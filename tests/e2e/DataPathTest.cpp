@@ -1,0 +1,123 @@
+// The relay's data path under load: bytes relayed in the kernel are counted
+// exactly, many pairs spread over the event loops stay intact, and pairs that
+// break in the middle of a transfer give back every descriptor.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "Loopback.h"
+#include "Pairing.h"
+#include "RunningRelay.h"
+
+namespace e2e {
+namespace {
+
+struct Pair {
+  Connection first;
+  Connection second;
+};
+
+Pair makePair(RunningRelay& relay, const std::string& random) {
+  EXPECT_EQ(httpRequest(relay.port(), "POST", "/v/tokens", tokenRecord(random)).statusLine, "HTTP/1.1 200 OK");
+  Connection first = joinParty(relay.port(), random);
+  EXPECT_TRUE(relay.process().waitForOutput("First client joined to \"" + random + "\""));
+  Connection second = joinParty(relay.port(), random);
+  EXPECT_EQ(first.receiveExactly(7), syncPacket);
+  EXPECT_EQ(second.receiveExactly(7), syncPacket);
+  return {std::move(first), std::move(second)};
+}
+
+/// The sum of every sample in the status lines written so far.
+std::uint64_t sampledBytes(const std::string& output) {
+  static const std::regex statusLine(R"(: \[(\d+)\] \| Free:)");
+  std::uint64_t sum = 0;
+  for (std::sregex_iterator it(output.begin(), output.end(), statusLine), end; it != end; ++it) {
+    sum += std::stoull((*it)[1].str());
+  }
+  return sum;
+}
+
+TEST(DataPath, EveryRelayedByteReachesTheSamples) {
+  RunningRelay relay(R"(, "samples_count": 1, "sampling_interval": "1s")");
+  Pair pair = makePair(relay, "counted");
+  const std::string fromFirst = randomBytes(3 * 1024 * 1024 + 17, 3);
+  const std::string fromSecond = randomBytes(1024 * 1024 + 5, 4);
+  std::string atSecond;
+  std::string atFirst;
+  {
+    std::jthread sendFirst([&] { pair.first.send(fromFirst); });
+    std::jthread sendSecond([&] { pair.second.send(fromSecond); });
+    std::jthread receiveSecond([&] { atSecond = pair.second.receiveExactly(fromFirst.size(), 60s); });
+    atFirst = pair.first.receiveExactly(fromSecond.size(), 60s);
+  }
+  ASSERT_TRUE(atSecond == fromFirst);
+  ASSERT_TRUE(atFirst == fromSecond);
+  // The group reports once a second and the registry samples once a second:
+  // while the pair stays up, every byte shows in some sample.
+  const std::uint64_t relayed = fromFirst.size() + fromSecond.size();
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (sampledBytes(relay.process().output()) < relayed && std::chrono::steady_clock::now() < deadline) {
+    relay.process().waitForOutput("\n", 500ms);  // a bounded pause between looks at the log
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(sampledBytes(relay.process().output()), relayed);
+}
+
+TEST(DataPath, ManyPairsAtOnceStayIntactAndApart) {
+  RunningRelay relay;
+  constexpr int pairCount = 8;
+  std::vector<Pair> pairs;
+  for (int i = 0; i < pairCount; ++i) {
+    pairs.push_back(makePair(relay, "many" + std::to_string(i)));
+  }
+  std::vector<std::string> received(2 * pairCount);
+  {
+    std::vector<std::jthread> workers;
+    for (int i = 0; i < pairCount; ++i) {
+      workers.emplace_back([&, i] { pairs[i].first.send(randomBytes(512 * 1024, 100 + i)); });
+      workers.emplace_back([&, i] { pairs[i].second.send(randomBytes(512 * 1024, 200 + i)); });
+      workers.emplace_back([&, i] { received[2 * i] = pairs[i].second.receiveExactly(512 * 1024, 60s); });
+      workers.emplace_back([&, i] { received[2 * i + 1] = pairs[i].first.receiveExactly(512 * 1024, 60s); });
+    }
+  }
+  for (int i = 0; i < pairCount; ++i) {
+    EXPECT_TRUE(received[2 * i] == randomBytes(512 * 1024, 100 + i)) << "pair " << i;
+    EXPECT_TRUE(received[2 * i + 1] == randomBytes(512 * 1024, 200 + i)) << "pair " << i;
+  }
+}
+
+TEST(DataPath, PairsBrokenMidTransferGiveBackEveryDescriptor) {
+  RunningRelay relay;
+  const int pid = relay.process().pid();
+  const auto breakOne = [&](const std::string& random, bool resetReceiver) {
+    Pair pair = makePair(relay, random);
+    // The receiver reads nothing, so bytes pile up in the relay's pipe
+    // and the sender's writes stall; then one side breaks the pair.
+    std::jthread sender([&] { pair.first.send(randomBytes(4 * 1024 * 1024, 9)); });
+    std::this_thread::sleep_for(50ms);
+    if (resetReceiver) {
+      pair.second.reset();
+    } else {
+      // The sender vanishes with bytes still in the relay; the receiver then
+      // reads what was relayed until the relay closes it.
+      pair.first.reset();
+      pair.second.receiveAll(30s);
+    }
+    EXPECT_TRUE(relay.process().waitForOutput("Group \"" + random + "\" removed."));
+  };
+  breakOne("warm-up", true);
+  const std::size_t baseline = openDescriptors(pid);
+  for (int i = 0; i < 10; ++i) {
+    breakOne("broken" + std::to_string(i), i % 2 == 0);
+  }
+  // Each pair held two sockets and up to two pipes; a leak of any of them
+  // would add up over ten pairs. Empty pipes kept for reuse may differ by a few.
+  EXPECT_LE(openDescriptors(pid), baseline + 4);
+}
+
+}  // namespace
+}  // namespace e2e

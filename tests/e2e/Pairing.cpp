@@ -1,0 +1,40 @@
+#include "Pairing.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+namespace e2e {
+
+std::string tokenRecord(const std::string& random, int callerType, int hostType) {
+  return R"({"token": {"id": "t1", "random": ")" + random + R"(", "created_at": 1700000000},
+            "caller_subscription": {"type": )" + std::to_string(callerType) + R"(, "name": "c"},
+            "host_subscription": {"type": )" + std::to_string(hostType) + R"(, "features": {"hevc": true}}})";
+}
+
+Connection joinParty(int port, const std::string& random, const std::string& version) {
+  auto connection = Connection::open(port);
+  EXPECT_TRUE(connection);
+  connection->send("GET /" + version + "/tokens/" + random + " HTTP/1.1\r\nHost: relay\r\n\r\n");
+  return std::move(*connection);
+}
+
+std::string randomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(generator());
+  return bytes;
+}
+
+std::size_t openDescriptors(int pid) {
+  std::error_code ec;
+  std::size_t count = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace e2e
