@@ -73,21 +73,36 @@ void Client::waitForInput() {
                      [self = shared_from_this()](const boost::system::error_code& ec) { self->relayInput(ec); });
 }
 
+/// Input arrived. Two plain parties are spliced right here, driven by
+/// callbacks; everything else (a TLS party, no partner yet, sync packets still
+/// being written) takes the buffered path in a coroutine that lives only for
+/// the burst.
 void Client::relayInput(const boost::system::error_code& waitError) {
   if (waitError) {
     stopReading({});  // closed or failed: leave quietly
     return;
   }
+  if (!group_->pairing() && conn_->plainSocket() != nullptr) {
+    auto [destination, err] = group_->destinationOf(*this);
+    if (!err && destination->conn_->plainSocket() != nullptr) {
+      spliceTo(std::move(destination));
+      return;
+    }
+  }
   asio::co_spawn(group_->executor(), relayBurst(),
                  [self = shared_from_this()](const std::exception_ptr& failure, const Burst& burst) {
-                   if (failure) {
-                     self->stopReading(Error::withMessage("relay failure"));
-                   } else if (burst.error || burst.ended) {
-                     self->stopReading(burst.error);
-                   } else {
-                     self->waitForInput();
-                   }
+                   self->finishBurst(failure, burst);
                  });
+}
+
+void Client::finishBurst(const std::exception_ptr& failure, const Burst& burst) {
+  if (failure) {
+    stopReading(Error::withMessage("relay failure"));
+  } else if (burst.error || burst.ended) {
+    stopReading(burst.error);
+  } else {
+    waitForInput();
+  }
 }
 
 void Client::stopReading(const Error& forwardError) {
@@ -99,72 +114,95 @@ void Client::stopReading(const Error& forwardError) {
   RELAY_LOG("{}: TCP read stopped.", id_);
 }
 
-/// The path of the bytes that arrived: find the partner (once its sync packet
-/// is out), move what is there, and report how the input stands.
+/// The buffered path for the bytes that arrived: once the sync packets are
+/// out, bytes go to the partner through `Forward`, or fail for want of one.
 asio::awaitable<Client::Burst> Client::relayBurst() {
-  auto [destination, err] = co_await group_->destinationOf(*this);
-  if (err) {
+  co_await group_->pairingDone();
+  if (group_->destinationOf(*this).error) {
     co_return co_await forwardWithoutPartner();
-  }
-  if (conn_->plainSocket() != nullptr && destination->conn_->plainSocket() != nullptr) {
-    co_return co_await spliceTo(*destination);
   }
   co_return co_await copyOut();
 }
 
 /// Both parties are plain TCP on this loop: the bytes go socket to pipe to
-/// socket inside the kernel. Descriptors are read from the sockets before each
-/// call, never kept across a suspension: a socket closed meanwhile reads as -1
-/// and fails the call instead of reaching a descriptor that was reused.
-asio::awaitable<Client::Burst> Client::spliceTo(Client& destination) {
-  SplicePipe pipe = SplicePipe::take();
-  if (!pipe.valid()) {
-    co_return co_await copyOut();  // no descriptor for a pipe: the buffered path still works
+/// socket inside the kernel, until the input runs dry (then wait for more),
+/// the receiver is full (then wait until it takes more), or either side ends.
+/// Descriptors are read from the sockets before each call, never kept across
+/// a wait: a socket closed meanwhile reads as -1 and fails the call instead of
+/// reaching a descriptor that was reused.
+void Client::spliceTo(std::shared_ptr<Client> destination) {
+  if (!pipe_.valid()) {
+    pipe_ = SplicePipe::take();
+    if (!pipe_.valid()) {
+      // No descriptor left for a pipe: the buffered path still works.
+      relayInputBuffered();
+      return;
+    }
   }
   tcp::socket& from = *conn_->plainSocket();
-  tcp::socket& to = *destination.conn_->plainSocket();
-  std::size_t sinceYield = 0;
+  tcp::socket& to = *destination->conn_->plainSocket();
+  std::size_t moved = 0;
   bool drainedAfterThis = false;
   for (;;) {
-    if (pipe.pending == 0) {
+    if (pipe_.pending == 0) {
       if (drainedAfterThis) {
-        co_return Burst::drained();
+        break;
       }
-      const ssize_t in = ::splice(from.native_handle(), nullptr, pipe.writeEnd(), nullptr, SplicePipe::capacity,
+      const ssize_t in = ::splice(from.native_handle(), nullptr, pipe_.writeEnd(), nullptr, SplicePipe::capacity,
                                   spliceFlags);
       if (in < 0 && errno == EINTR) {
         continue;
       }
       if (in < 0 && errno == EAGAIN) {
-        co_return Burst::drained();  // drained: the pipe goes back empty
+        break;
       }
       if (in <= 0) {
-        co_return Burst::end();  // end of stream or a read error
+        pipe_ = SplicePipe();
+        stopReading({});  // end of stream or a read error
+        return;
       }
-      pipe.pending = static_cast<std::size_t>(in);
+      pipe_.pending = static_cast<std::size_t>(in);
       // A small read most likely took all there was (interactive traffic):
       // once it is out, wait for more instead of asking again. Re-arming the
       // wait reports input that came meanwhile, so nothing is missed.
-      drainedAfterThis = pipe.pending < smallRead;
+      drainedAfterThis = pipe_.pending < smallRead;
     }
-    const ssize_t out = ::splice(pipe.readEnd(), nullptr, to.native_handle(), nullptr, pipe.pending, spliceFlags);
+    const ssize_t out = ::splice(pipe_.readEnd(), nullptr, to.native_handle(), nullptr, pipe_.pending, spliceFlags);
     if (out > 0) {
-      pipe.pending -= static_cast<std::size_t>(out);
+      pipe_.pending -= static_cast<std::size_t>(out);
       group_->countForwarded(static_cast<std::uint64_t>(out));
-      if ((sinceYield += static_cast<std::size_t>(out)) >= burstBytesBeforeYield) {
-        sinceYield = 0;
-        co_await letOthersRun();
+      if ((moved += static_cast<std::size_t>(out)) >= burstBytesBeforeYield) {
+        // A sender that never pauses must not starve the loop's other connections.
+        asio::post(group_->executor(), [self = shared_from_this(), destination] { self->spliceTo(destination); });
+        return;
       }
     } else if (out < 0 && errno == EAGAIN) {
       // The receiver's socket is full: backpressure, exactly as a blocked write.
-      auto [ec] = co_await to.async_wait(tcp::socket::wait_write, asio::as_tuple(asio::use_awaitable));
-      if (ec) {
-        co_return Burst::failed(Error::withMessage(ec.message()));
-      }
+      to.async_wait(tcp::socket::wait_write,
+                    [self = shared_from_this(), destination](const boost::system::error_code& ec) {
+                      if (ec) {
+                        self->pipe_ = SplicePipe();
+                        self->stopReading(Error::withMessage(ec.message()));
+                      } else {
+                        self->spliceTo(destination);
+                      }
+                    });
+      return;
     } else if (out < 0 && errno != EINTR) {
-      co_return Burst::failed(systemError(errno));
+      pipe_ = SplicePipe();
+      stopReading(systemError(errno));
+      return;
     }
   }
+  pipe_ = SplicePipe();  // empty: back to the loop's pool
+  waitForInput();
+}
+
+void Client::relayInputBuffered() {
+  asio::co_spawn(group_->executor(), copyOut(),
+                 [self = shared_from_this()](const std::exception_ptr& failure, const Burst& burst) {
+                   self->finishBurst(failure, burst);
+                 });
 }
 
 /// The buffered path (a TLS party on either side): read into a buffer taken

@@ -9,6 +9,7 @@
 
 #include "common/Error.h"
 #include "relay/RelayConnection.h"
+#include "relay/SplicePipe.h"
 
 namespace corvane {
 
@@ -48,16 +49,20 @@ class Client : public std::enable_shared_from_this<Client> {
 
   void waitForInput();
   void relayInput(const boost::system::error_code& waitError);
+  void spliceTo(std::shared_ptr<Client> destination);
+  void relayInputBuffered();
+  void finishBurst(const std::exception_ptr& failure, const Burst& burst);
   void stopReading(const Error& forwardError);
 
   boost::asio::awaitable<Burst> relayBurst();
-  boost::asio::awaitable<Burst> spliceTo(Client& destination);
   boost::asio::awaitable<Burst> copyOut();
   boost::asio::awaitable<Burst> forwardWithoutPartner();
 
   std::shared_ptr<Group> group_;
   std::unique_ptr<RelayConnection> conn_;
   std::string id_;
+  /// The pipe of a splice in progress; none while the party is idle.
+  SplicePipe pipe_;
 };
 
 }  // namespace corvane

@@ -35,9 +35,13 @@ class Group {
   [[nodiscard]] virtual bool Less(const Group& other) const = 0;
   [[nodiscard]] virtual boost::asio::any_io_executor executor() const = 0;
 
-  /// The party that bytes from `source` go to, once any sync packets being
-  /// written are out; `ErrNoOtherParty` when its slot is empty.
-  virtual boost::asio::awaitable<Result<std::shared_ptr<Client>>> destinationOf(Client& source) = 0;
+  /// True while the sync packets are being written: nothing may be relayed
+  /// before they are out.
+  [[nodiscard]] virtual bool pairing() const = 0;
+  /// Returns once no sync packet is being written.
+  virtual boost::asio::awaitable<void> pairingDone() = 0;
+  /// The party that bytes from `source` go to; `ErrNoOtherParty` when its slot is empty.
+  virtual Result<std::shared_ptr<Client>> destinationOf(Client& source) = 0;
   /// Counts bytes that were relayed without passing through `Forward`.
   virtual void countForwarded(std::uint64_t count) = 0;
 };

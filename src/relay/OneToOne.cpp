@@ -130,10 +130,13 @@ asio::awaitable<void> OneToOne::sendSyncPackets(const std::shared_ptr<Client>& f
   pairingDone_.reset();
 }
 
-asio::awaitable<Result<std::shared_ptr<Client>>> OneToOne::destinationOf(Client& source) {
+asio::awaitable<void> OneToOne::pairingDone() {
   while (pairingDone_) {
     co_await pairingDone_->async_wait(asio::as_tuple(asio::use_awaitable));
   }
+}
+
+Result<std::shared_ptr<Client>> OneToOne::destinationOf(Client& source) {
   std::shared_ptr<Client> destination;
   if (isIn(First, source)) {
     destination = Second.lock();
@@ -143,13 +146,14 @@ asio::awaitable<Result<std::shared_ptr<Client>>> OneToOne::destinationOf(Client&
     RELAY_FATAL("Invalid client");
   }
   if (!destination) {
-    co_return Result<std::shared_ptr<Client>>{nullptr, ErrNoOtherParty};
+    return {nullptr, ErrNoOtherParty};
   }
-  co_return Result<std::shared_ptr<Client>>{std::move(destination), {}};
+  return {std::move(destination), {}};
 }
 
 asio::awaitable<Error> OneToOne::Forward(Client& source, std::span<const char> bytes) {
-  auto [destination, err] = co_await destinationOf(source);
+  co_await pairingDone();
+  auto [destination, err] = destinationOf(source);
   if (err) {
     co_return err;
   }

@@ -48,7 +48,9 @@ class OneToOne final : public Group, public std::enable_shared_from_this<OneToOn
   void Leave(Client& client) override;
   [[nodiscard]] bool Less(const Group& other) const override;
   [[nodiscard]] boost::asio::any_io_executor executor() const override { return loop_; }
-  boost::asio::awaitable<Result<std::shared_ptr<Client>>> destinationOf(Client& source) override;
+  [[nodiscard]] bool pairing() const override { return pairingDone_ != nullptr; }
+  boost::asio::awaitable<void> pairingDone() override;
+  Result<std::shared_ptr<Client>> destinationOf(Client& source) override;
   void countForwarded(std::uint64_t count) override { bytesSent_ += count; }
 
   void markRegistered() { state_ = OneToOneState::OneToOneRegistered; }
