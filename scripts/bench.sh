@@ -1,0 +1,423 @@
+#!/usr/bin/env bash
+# Measures the relay next to three plain TCP proxies (HAProxy, nginx stream,
+# socat) on loopback with build/release/bench/corvane-bench, and prints one
+# Markdown table, also written to bench/results/latest.md.
+#
+#   scripts/bench.sh                      every target, every workload (about 4 minutes)
+#   scripts/bench.sh --quick              shorter runs and fewer pairs, for iterating
+#   scripts/bench.sh --only relay,socat   some targets only
+#   scripts/bench.sh --workloads bulk64,setup
+#   scripts/bench.sh --relay-bin /path/to/corvane-relay   another build of the relay
+#
+# Each workload gets a freshly started target, so memory figures start clean.
+# Everything listens on 127.0.0.1 only and is stopped at the end.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+all_targets=(haproxy nginx socat relay)
+all_workloads=(bulk64 bulk1 pp1 pp64 idle setup idle9000 tls)
+
+usage() {
+  cat <<EOF
+usage: scripts/bench.sh [--quick] [--only TARGETS] [--workloads WORKLOADS] [--duration S] [--no-build]
+                       [--relay-bin PATH]
+  TARGETS:   comma-separated, from: ${all_targets[*]}
+  WORKLOADS: comma-separated, from: ${all_workloads[*]}
+             (idle9000 and tls run against the relay only)
+  --quick    2-second runs, 500 idle pairs, 500 set-ups, no 9000-pair run
+  --relay-bin  run this relay binary instead of build/release/src/corvane-relay
+  --no-build   use the binaries already built
+EOF
+}
+
+quick=0
+build=1
+relay_bin=""
+duration=5
+duration_given=0
+targets=("${all_targets[@]}")
+workloads=("${all_workloads[@]}")
+while (($#)); do
+  case "$1" in
+    --quick) quick=1 ;;
+    --no-build) build=0 ;;
+    --relay-bin) relay_bin="${2:?--relay-bin needs a path}"; shift ;;
+    --relay-bin=*) relay_bin="${1#--relay-bin=}" ;;
+    --only) IFS=, read -r -a targets <<<"${2:?--only needs a list}"; shift ;;
+    --only=*) IFS=, read -r -a targets <<<"${1#--only=}" ;;
+    --workloads) IFS=, read -r -a workloads <<<"${2:?--workloads needs a list}"; shift ;;
+    --workloads=*) IFS=, read -r -a workloads <<<"${1#--workloads=}" ;;
+    --duration) duration="${2:?--duration needs seconds}"; duration_given=1; shift ;;
+    --duration=*) duration="${1#--duration=}"; duration_given=1 ;;
+    -h | --help) usage; exit 0 ;;
+    *) echo "unknown option: $1" >&2; usage >&2; exit 2 ;;
+  esac
+  shift
+done
+for target in "${targets[@]}"; do
+  [[ " ${all_targets[*]} " == *" $target "* ]] || { echo "unknown target: $target" >&2; exit 2; }
+done
+for workload in "${workloads[@]}"; do
+  [[ " ${all_workloads[*]} " == *" $workload "* ]] || { echo "unknown workload: $workload" >&2; exit 2; }
+done
+
+warmup=1
+idle_pairs=2000
+setup_pairs=3000
+big_idle_pairs=9000
+hold=3
+if ((quick)); then
+  ((duration_given)) || duration=2
+  warmup=0.5
+  idle_pairs=500
+  setup_pairs=500
+  hold=1
+  workloads=("${workloads[@]/idle9000/}")
+fi
+
+started_at=$(date +%s)
+load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
+
+# ---- packages and build ----
+
+install_missing() {
+  local missing=() package
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+  done
+  ((${#missing[@]})) || return 0
+  echo "Installing: ${missing[*]}"
+  local sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+scripts/install-deps.sh
+install_missing haproxy nginx libnginx-mod-stream socat openssl iproute2 procps
+
+bench_bin=$root/build/release/bench/corvane-bench
+if [ -n "$relay_bin" ]; then
+  relay_bin=$(realpath "$relay_bin")
+  ((build == 0)) || scripts/build.sh release --target corvane-bench
+else
+  relay_bin=$root/build/release/src/corvane-relay
+  ((build == 0)) || scripts/build.sh release --target corvane-relay corvane-bench
+fi
+[ -x "$relay_bin" ] && [ -x "$bench_bin" ] || { echo "build the release preset first" >&2; exit 1; }
+
+# ---- running targets ----
+
+run_dir=$(mktemp -d /tmp/corvane-bench.XXXXXX)
+peer_pid=""
+peer_name=""
+
+stop_peer() {
+  [ -n "$peer_pid" ] || return 0
+  local children signal=TERM
+  case "$peer_name" in relay | relay-tls) signal=INT ;; esac
+  # socat forks one child per connection: stop those too, by their ids.
+  children=$(ps -o pid= --ppid "$peer_pid" 2>/dev/null || true)
+  kill -"$signal" "$peer_pid" 2>/dev/null || true
+  for child in $children; do kill -TERM "$child" 2>/dev/null || true; done
+  for _ in $(seq 50); do
+    kill -0 "$peer_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$peer_pid" 2>/dev/null; then
+    echo "  $peer_name did not stop in 5 s; killing it" >&2
+    kill -KILL "$peer_pid" 2>/dev/null || true
+  fi
+  wait "$peer_pid" 2>/dev/null || true
+  for child in $children; do kill -KILL "$child" 2>/dev/null || true; done
+  peer_pid=""
+}
+
+cleanup() {
+  stop_peer
+  rm -rf "$run_dir"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# A port nobody uses, below the ephemeral range so no outgoing connection takes it meanwhile.
+free_port() {
+  local port
+  for _ in $(seq 200); do
+    port=$((20000 + RANDOM % 10000))
+    [ "$port" != "${front:-}" ] || continue
+    if [ -z "$(ss -Htan "( sport = :$port or dport = :$port )")" ]; then
+      echo "$port"
+      return 0
+    fi
+  done
+  echo "no free port found" >&2
+  return 1
+}
+
+fill_template() { # template output
+  sed -e "s|@FRONT@|$front|g" -e "s|@BACK@|$back|g" -e "s|@RUNDIR@|$run_dir|g" \
+    -e "s|@STREAM_MODULE@|$stream_module|g" -e "s|@USER@|$nginx_user|g" "$1" >"$2"
+}
+
+stream_module=/usr/lib/nginx/modules/ngx_stream_module.so
+nginx_user=""
+[ "$(id -u)" -ne 0 ] || nginx_user="user root;"
+
+# Starts one target on fresh ports: $front is where the tool connects, $back where it accepts.
+start_peer() { # name
+  peer_name=$1
+  front=$(free_port)
+  back=$(free_port)
+  local log=$run_dir/$peer_name.log
+  case "$peer_name" in
+    relay | relay-tls)
+      fill_template "bench/peers/$peer_name.json" "$run_dir/$peer_name.json"
+      "$relay_bin" -c "$run_dir/$peer_name.json" 2>"$log" &
+      ;;
+    haproxy)
+      fill_template bench/peers/haproxy.cfg "$run_dir/haproxy.cfg"
+      haproxy -db -f "$run_dir/haproxy.cfg" >"$log" 2>&1 &
+      ;;
+    nginx)
+      mkdir -p "$run_dir/nginx/logs"
+      fill_template bench/peers/nginx.conf "$run_dir/nginx.conf"
+      nginx -p "$run_dir/nginx/" -c "$run_dir/nginx.conf" -e "$run_dir/nginx-stderr.log" >"$log" 2>&1 &
+      ;;
+    socat)
+      fill_template bench/peers/socat.args "$run_dir/socat.args"
+      local addresses=()
+      mapfile -t addresses < <(grep -v '^#' "$run_dir/socat.args" | grep .)
+      socat "${addresses[@]}" >"$log" 2>&1 &
+      ;;
+  esac
+  peer_pid=$!
+  for _ in $(seq 100); do
+    if ! kill -0 "$peer_pid" 2>/dev/null; then
+      echo "  $peer_name exited at start:" >&2
+      tail -5 "$log" >&2
+      peer_pid=""
+      return 1
+    fi
+    [ -z "$(ss -Htln "sport = :$front")" ] || return 0
+    sleep 0.1
+  done
+  echo "  $peer_name is not listening on $front after 10 s" >&2
+  stop_peer
+  return 1
+}
+
+declare -A result   # "target:figure" -> value
+declare -A failure  # "target:figure" -> 1 when the workload failed
+notes=()
+
+# Runs the tool against the started target; prints its RESULT line into $line.
+run_tool() { # label timeout-seconds tool-args...
+  local label=$1 limit=$2
+  shift 2
+  local args=(--port "$front" --timeout "$limit")
+  case "$peer_name" in
+    relay) ;;
+    relay-tls) args+=(--tls) ;;
+    *) args+=(--target proxy --back-port "$back") ;;
+  esac
+  local out=$run_dir/out-$label
+  local status=0
+  timeout --kill-after=5 $((limit + 10)) "$bench_bin" "${args[@]}" "$@" >"$out" 2>"$out.err" || status=$?
+  line=$(grep '^RESULT' "$out" | tail -1 || true)
+  echo "  $label: ${line#RESULT } (exit $status)"
+  grep -m3 '^error:' "$out.err" | sed 's/^/    /' || true
+  if ! kill -0 "$peer_pid" 2>/dev/null; then
+    local peer_status=0
+    wait "$peer_pid" 2>/dev/null || peer_status=$?
+    peer_pid=""
+    notes+=("$label: $peer_name ended during the run with exit status $peer_status$( ((peer_status != 139)) || echo ' (segmentation fault)')")
+    echo "  $peer_name ended during the run (exit status $peer_status); its last lines:" >&2
+    tail -3 "$run_dir/$peer_name.log" | sed 's/^/    /' >&2
+    return 1
+  fi
+  if ((status != 0)) || [ -z "$line" ]; then
+    notes+=("$label: exit status $status; $(grep -m1 -E '^(error|corvane-bench):' "$out.err" || true)")
+    return 1
+  fi
+}
+
+field() { # name -> value from $line
+  local word
+  for word in $line; do
+    [ "${word%%=*}" != "$1" ] || { echo "${word#*=}"; return 0; }
+  done
+  echo ""
+}
+
+record() { # target figure value
+  result["$1:$2"]=$3
+}
+
+bulk_args=(--workload bulk --duration "$duration" --warmup "$warmup")
+pingpong_args=(--workload pingpong --duration "$duration" --warmup "$warmup")
+timed_limit=$(awk -v d="$duration" -v w="$warmup" 'BEGIN { printf "%d", d + w + 60 }')
+
+run_workload() { # column workload
+  local column=$1 workload=$2 peer=$1 label="$1-$2"
+  [ "$workload" != tls ] || peer=relay-tls
+  start_peer "$peer" || { notes+=("$label: $peer did not start"); return 0; }
+  case "$workload" in
+    bulk64)
+      if run_tool "$label" "$timed_limit" "${bulk_args[@]}" --pairs 64 --pids "$peer_pid"; then
+        record "$column" bulk64_mbps "$(field mb_per_s)"
+        record "$column" bulk64_cpu "$(field cpu_s_per_gb)"
+      else
+        failure["$column:bulk64_mbps"]=1 failure["$column:bulk64_cpu"]=1
+      fi
+      ;;
+    bulk1)
+      if run_tool "$label" "$timed_limit" "${bulk_args[@]}" --pairs 1; then
+        record "$column" bulk1_mbps "$(field mb_per_s)"
+      else failure["$column:bulk1_mbps"]=1; fi
+      ;;
+    pp1)
+      if run_tool "$label" "$timed_limit" "${pingpong_args[@]}" --pairs 1; then
+        record "$column" pp1_p99 "$(field p99_us)"
+      else failure["$column:pp1_p99"]=1; fi
+      ;;
+    pp64)
+      if run_tool "$label" "$timed_limit" "${pingpong_args[@]}" --pairs 64; then
+        record "$column" pp64_rate "$(field rt_per_s)"
+        record "$column" pp64_p99 "$(field p99_us)"
+      else failure["$column:pp64_rate"]=1 failure["$column:pp64_p99"]=1; fi
+      ;;
+    idle)
+      if run_tool "$label" 240 --workload idle --pairs "$idle_pairs" --hold "$hold" --pids "$peer_pid"; then
+        record "$column" idle_rss "$(field rss_kb_per_pair)"
+        record "$column" idle_pss "$(field pss_kb_per_pair)"
+      else failure["$column:idle_rss"]=1 failure["$column:idle_pss"]=1; fi
+      ;;
+    setup)
+      if run_tool "$label" 180 --workload setup --pairs "$setup_pairs" --concurrency 32 --setup-budget 60; then
+        record "$column" setup_rate "$(field pairs_per_s)"
+        record "$column" setup_p99 "$(field p99_ms)"
+      else failure["$column:setup_rate"]=1 failure["$column:setup_p99"]=1; fi
+      ;;
+    idle9000)
+      if run_tool "$label" 300 --workload idle --pairs "$big_idle_pairs" --hold 5 --pids "$peer_pid" \
+        --setup-budget 180; then
+        record "$column" idle9000 "yes, $(printf '%.1f' "$(field rss_kb_per_pair)") KB/pair"
+      else
+        record "$column" idle9000 "no ($(field established) set up, $(field alive_after_hold) alive after the hold)"
+      fi
+      ;;
+    tls)
+      if run_tool "$label" "$timed_limit" "${bulk_args[@]}" --pairs 16 --pids "$peer_pid"; then
+        record "$column" tls_mbps "$(field mb_per_s)"
+        record "$column" tls_cpu "$(field cpu_s_per_gb)"
+      else failure["$column:tls_mbps"]=1 failure["$column:tls_cpu"]=1; fi
+      ;;
+  esac
+  stop_peer
+}
+
+if [[ " ${workloads[*]} " == *" tls "* ]] && [[ " ${targets[*]} " == *" relay "* ]]; then
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=relay.bench.local \
+    -keyout "$run_dir/key.pem" -out "$run_dir/cert.pem" 2>/dev/null
+fi
+
+for target in "${targets[@]}"; do
+  echo "== $target"
+  for workload in "${workloads[@]}"; do
+    [ -n "$workload" ] || continue
+    if [ "$target" != relay ] && { [ "$workload" = idle9000 ] || [ "$workload" = tls ]; }; then continue; fi
+    run_workload "$target" "$workload"
+  done
+done
+
+# ---- the table ----
+
+# id | row name | better: high, low or none | printf format
+rows=(
+  "bulk64_mbps|Bulk, 64 pairs: MB/s (higher is better)|high|%.0f"
+  "bulk64_cpu|Bulk, 64 pairs: proxy CPU s per GB (lower is better)|low|%.3f"
+  "bulk1_mbps|Bulk, 1 pair: MB/s (higher is better)|high|%.0f"
+  "pp1_p99|Ping-pong, 1 pair: p99 µs (lower is better)|low|%.0f"
+  "pp64_rate|Ping-pong, 64 pairs: round trips/s (higher is better)|high|%.0f"
+  "pp64_p99|Ping-pong, 64 pairs: p99 µs (lower is better)|low|%.0f"
+  "idle_rss|Idle, $idle_pairs pairs: RSS KB per pair (lower is better)|low|%.1f"
+  "idle_pss|Idle, $idle_pairs pairs: PSS KB per pair, shared pages split (lower is better)|low|%.1f"
+  "setup_rate|Set-up: pairs/s (higher is better)|high|%.0f"
+  "setup_p99|Set-up: p99 ms (lower is better)|low|%.2f"
+  "idle9000|Idle, $big_idle_pairs pairs held (relay only)|none|%s"
+  "tls_mbps|TLS bulk, 16 pairs, one TLS party (relay only): MB/s (higher is better)|none|%.0f"
+  "tls_cpu|TLS bulk, 16 pairs (relay only): relay CPU s per GB (lower is better)|none|%.3f"
+)
+
+cell() { # target id format
+  local key="$1:$2"
+  if [ -n "${result[$key]:-}" ]; then
+    # shellcheck disable=SC2059
+    printf "$3" "${result[$key]}"
+  elif [ -n "${failure[$key]:-}" ]; then
+    printf 'failed'
+  else
+    printf '—'
+  fi
+}
+
+table=$run_dir/table.md
+{
+  echo "| Figure | HAProxy | nginx stream | socat | relay | relay / best |"
+  echo "| --- | ---: | ---: | ---: | ---: | ---: |"
+  for row in "${rows[@]}"; do
+    IFS='|' read -r id name better format <<<"$row"
+    [ -n "${result[relay:$id]:-}${failure[relay:$id]:-}${result[haproxy:$id]:-}${result[nginx:$id]:-}${result[socat:$id]:-}" ] ||
+      [ -n "${failure[haproxy:$id]:-}${failure[nginx:$id]:-}${failure[socat:$id]:-}" ] || continue
+    ratio="—"
+    if [ "$better" != none ] && [ -n "${result[relay:$id]:-}" ]; then
+      best=""
+      for peer in haproxy nginx socat; do
+        value=${result[$peer:$id]:-}
+        [ -n "$value" ] || continue
+        if [ -z "$best" ] || awk -v v="$value" -v b="$best" -v d="$better" \
+          'BEGIN { exit !((d == "high" && v > b) || (d == "low" && v < b)) }'; then
+          best=$value
+        fi
+      done
+      if [ -n "$best" ]; then
+        ratio=$(awk -v r="${result[relay:$id]}" -v b="$best" 'BEGIN { if (b == 0) print "—"; else printf "%.2f", r / b }')
+      fi
+    fi
+    echo "| $name | $(cell haproxy "$id" "$format") | $(cell nginx "$id" "$format") | $(cell socat "$id" "$format") |" \
+      "$(cell relay "$id" "$format") | $ratio |"
+  done
+} >"$table"
+
+elapsed=$(($(date +%s) - started_at))
+mkdir -p bench/results
+{
+  echo "# Relay and TCP proxies on loopback"
+  echo
+  echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, Linux $(uname -r);" \
+    "$(haproxy -v 2>/dev/null | head -1 | cut -d' ' -f1-3), $(nginx -v 2>&1 | cut -d' ' -f3), socat $(socat -V 2>/dev/null | sed -n 's/^socat version \([^ ]*\).*/\1/p')."
+  echo "Relay: $relay_bin; work tree at $(git rev-parse --short HEAD 2>/dev/null || echo '?')$([ -z "$(git --no-optional-locks status --porcelain -- src 2>/dev/null)" ] || echo ', with uncommitted changes in src/')."
+  echo "Load average before the run: $load_at_start (anything else running on the machine disturbs the figures)."
+  echo "Timed runs: ${duration} s after ${warmup} s warm-up. The relay / best column compares the relay with the best of"
+  echo "the three peers for that figure (below 1 is worse for higher-is-better figures, above 1 is worse for lower-is-better ones)."
+  echo
+  cat "$table"
+  echo
+  echo "Total run time: ${elapsed} s."
+  if ((${#notes[@]})); then
+    echo
+    echo "Problems:"
+    for note in "${notes[@]}"; do echo "- $note"; done
+  fi
+} >bench/results/latest.md
+
+echo
+cat "$table"
+echo
+echo "Total run time: ${elapsed} s (written to bench/results/latest.md); load average before the run: $load_at_start"
+if ((${#notes[@]})); then
+  echo "Problems:"
+  printf -- '- %s\n' "${notes[@]}"
+fi
