@@ -16,21 +16,6 @@
 namespace e2e {
 namespace {
 
-struct Pair {
-  Connection first;
-  Connection second;
-};
-
-Pair makePair(RunningRelay& relay, const std::string& random) {
-  EXPECT_EQ(httpRequest(relay.port(), "POST", "/v/tokens", tokenRecord(random)).statusLine, "HTTP/1.1 200 OK");
-  Connection first = joinParty(relay.port(), random);
-  EXPECT_TRUE(relay.process().waitForOutput("First client joined to \"" + random + "\""));
-  Connection second = joinParty(relay.port(), random);
-  EXPECT_EQ(first.receiveExactly(7), syncPacket);
-  EXPECT_EQ(second.receiveExactly(7), syncPacket);
-  return {std::move(first), std::move(second)};
-}
-
 /// The sum of every sample in the status lines written so far.
 std::uint64_t sampledBytes(const std::string& output) {
   static const std::regex statusLine(R"(: \[(\d+)\] \| Free:)");

@@ -1,5 +1,7 @@
 #include "Pairing.h"
 
+#include "RunningRelay.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,6 +20,16 @@ Connection joinParty(int port, const std::string& random, const std::string& ver
   EXPECT_TRUE(connection);
   connection->send("GET /" + version + "/tokens/" + random + " HTTP/1.1\r\nHost: relay\r\n\r\n");
   return std::move(*connection);
+}
+
+Pair makePair(RunningRelay& relay, const std::string& random) {
+  EXPECT_EQ(httpRequest(relay.port(), "POST", "/2024-01-01/tokens", tokenRecord(random)).statusLine, "HTTP/1.1 200 OK");
+  Connection first = joinParty(relay.port(), random);
+  EXPECT_TRUE(relay.process().waitForOutput("First client joined to \"" + random + "\""));
+  Connection second = joinParty(relay.port(), random);
+  EXPECT_EQ(first.receiveExactly(7), syncPacket);
+  EXPECT_EQ(second.receiveExactly(7), syncPacket);
+  return {std::move(first), std::move(second)};
 }
 
 std::string randomBytes(std::size_t size, unsigned seed) {

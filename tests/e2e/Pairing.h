@@ -6,6 +6,8 @@
 
 namespace e2e {
 
+class RunningRelay;
+
 /// The 7 bytes both parties get when their pair is complete.
 inline const std::string syncPacket("\xC0\xFF\xEE\x17\x00\x00\x00", 7);
 
@@ -17,6 +19,15 @@ Connection joinParty(int port, const std::string& random, const std::string& ver
 
 /// `size` bytes that differ from seed to seed.
 std::string randomBytes(std::size_t size, unsigned seed);
+
+/// Two parties of a fresh group, each past its sync packet.
+struct Pair {
+  Connection first;
+  Connection second;
+};
+
+/// Posts a token for `random` and joins two parties to its group.
+Pair makePair(RunningRelay& relay, const std::string& random);
 
 /// The number of descriptors process `pid` holds open.
 std::size_t openDescriptors(int pid);

@@ -12,22 +12,6 @@
 namespace e2e {
 namespace {
 
-/// Two parties of a fresh group, each past its sync packet.
-struct Pair {
-  Connection first;
-  Connection second;
-};
-
-Pair makePair(RunningRelay& relay, const std::string& random) {
-  EXPECT_EQ(httpRequest(relay.port(), "POST", "/2024-01-01/tokens", tokenRecord(random)).statusLine, "HTTP/1.1 200 OK");
-  Connection first = joinParty(relay.port(), random);
-  EXPECT_TRUE(relay.process().waitForOutput("First client joined to \"" + random + "\""));
-  Connection second = joinParty(relay.port(), random);
-  EXPECT_EQ(first.receiveExactly(7), syncPacket);
-  EXPECT_EQ(second.receiveExactly(7), syncPacket);
-  return {std::move(first), std::move(second)};
-}
-
 TEST(Relay, TokenEndpointReplies) {
   RunningRelay relay;
   const int port = relay.port();
