@@ -24,7 +24,7 @@ class RotateWriter {
   RotateWriter& operator=(const RotateWriter&) = delete;
   ~RotateWriter();
 
-  /// Writes one whole log line; returns the count written and the error.
+  /// Writes one or more whole log lines; returns the count written and the error.
   Result<std::size_t> Write(std::string_view output);
   Error Close();
 

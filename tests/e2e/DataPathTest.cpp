@@ -80,15 +80,16 @@ TEST(DataPath, PairsBrokenMidTransferGiveBackEveryDescriptor) {
   const int pid = relay.process().pid();
   const auto breakOne = [&](const std::string& random, bool resetReceiver) {
     Pair pair = makePair(relay, random);
-    // The receiver reads nothing, so bytes pile up in the relay's pipe
-    // and the sender's writes stall; then one side breaks the pair.
-    std::jthread sender([&] { pair.first.send(randomBytes(4 * 1024 * 1024, 9)); });
-    std::this_thread::sleep_for(50ms);
     if (resetReceiver) {
+      // The receiver reads nothing, so bytes pile up in the relay's pipe and
+      // the sender's writes stall; then the receiver vanishes.
+      std::jthread sender([&] { pair.first.send(randomBytes(16 * 1024 * 1024, 9)); });
       pair.second.reset();
+      EXPECT_TRUE(pair.first.closedByPeerWithin(10s));
     } else {
-      // The sender vanishes with bytes still in the relay; the receiver then
+      // The sender vanishes with bytes still on their way; the receiver then
       // reads what was relayed until the relay closes it.
+      pair.first.send(randomBytes(256 * 1024, 9));
       pair.first.reset();
       pair.second.receiveAll(30s);
     }

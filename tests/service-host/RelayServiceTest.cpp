@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <chrono>
 #include <thread>
 
 #include "FakeWindowsApi.h"
@@ -182,6 +183,11 @@ TEST(RelayServiceTest, ControlsOtherThanStopAreIgnored) {
   RelayService service(api);
   std::thread serviceMain([&] { service.Main(); });
   ASSERT_TRUE(api.WaitForReport([](const ServiceStatus& s) { return s.currentState == win32::kServiceRunning; }));
+  // The service records its wait for the stop event just after it reports running.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (IndexOf(api.Calls(), "WaitForSingleObject") == -1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
   const std::size_t before = api.Calls().size();
   for (Dword control : {2u, 3u, 4u, 5u, 0x80u}) service.HandleControl(control);
   EXPECT_EQ(api.Calls().size(), before);

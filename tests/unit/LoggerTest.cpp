@@ -193,7 +193,8 @@ TEST(Logger, FlushHandsOverEveryEarlierLine) {
       for (int i = 0; i < perWriter; ++i) logger.write(__FILE__, __LINE__, message(w, i));
       logger.flush();
       const std::string prefix = fmt::format("w{} ", w);
-      for (const auto& text : received.messages()) seenAfterFlush[static_cast<std::size_t>(w)] += text.starts_with(prefix);
+      auto& seen = seenAfterFlush[static_cast<std::size_t>(w)];
+      for (const auto& text : received.messages()) seen += text.starts_with(prefix) ? 1 : 0;
     });
   }
   for (auto& thread : threads) thread.join();
