@@ -119,20 +119,17 @@ std::unique_ptr<RelayConnection> toRelayConnection(beast::tcp_stream& stream, co
   tcp::socket& socket = stream.socket();
   boost::system::error_code ec;
   const tcp::endpoint local = socket.local_endpoint(ec);
-  if (!ec) {
-    const tcp::socket::native_handle_type descriptor = socket.release(ec);
-    if (!ec) {
-      tcp::socket moved(loop);
-      moved.assign(local.protocol(), descriptor, ec);
-      if (!ec) {
-        return std::make_unique<TcpRelayConnection>(std::move(moved));
-      }
-      ::close(descriptor);
-      return std::make_unique<TcpRelayConnection>(std::move(moved));  // closed: the relay sees it end at once
-    }
+  const tcp::socket::native_handle_type descriptor = ec ? -1 : socket.release(ec);
+  if (ec) {
+    // It cannot move: it stays on this loop, driven from the group's.
+    return std::make_unique<TcpRelayConnection>(std::move(socket));
   }
-  // It cannot move: it stays on this loop, driven from the group's.
-  return std::make_unique<TcpRelayConnection>(std::move(socket));
+  tcp::socket moved(loop);
+  moved.assign(local.protocol(), descriptor, ec);
+  if (ec) {
+    ::close(descriptor);  // not adopted: the relay sees the connection end at once
+  }
+  return std::make_unique<TcpRelayConnection>(std::move(moved));
 }
 
 std::unique_ptr<RelayConnection> toRelayConnection(TlsStream& stream, const asio::any_io_executor&) {

@@ -2,16 +2,6 @@
 
 namespace corvane {
 
-BufferPool::Lease& BufferPool::Lease::operator=(Lease&& other) noexcept {
-  if (this != &other) {
-    if (bytes_) {
-      local().giveBack(std::move(bytes_));
-    }
-    bytes_ = std::move(other.bytes_);
-  }
-  return *this;
-}
-
 BufferPool::Lease::~Lease() {
   if (bytes_) {
     local().giveBack(std::move(bytes_));

@@ -17,16 +17,14 @@ class BufferPool {
   /// A buffer from the pool; returns itself when it goes out of scope.
   class Lease {
    public:
-    Lease() = default;
     explicit Lease(std::unique_ptr<char[]> bytes) : bytes_(std::move(bytes)) {}
     Lease(Lease&&) noexcept = default;
-    Lease& operator=(Lease&& other) noexcept;
+    Lease& operator=(Lease&&) = delete;
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
     ~Lease();
 
     [[nodiscard]] std::span<char> bytes() const { return {bytes_.get(), bufferSize}; }
-    [[nodiscard]] explicit operator bool() const { return static_cast<bool>(bytes_); }
 
    private:
     std::unique_ptr<char[]> bytes_;

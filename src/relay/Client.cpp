@@ -89,9 +89,14 @@ void Client::relayInput(const boost::system::error_code& waitError) {
       return;
     }
   }
-  asio::co_spawn(group_->executor(), relayBurst(),
-                 [self = shared_from_this()](const std::exception_ptr& failure, const Burst& burst) {
-                   self->finishBurst(failure, burst);
+  runBurst(relayBurst());
+}
+
+/// Runs a buffered burst in a coroutine that lives only as long as the burst.
+void Client::runBurst(asio::awaitable<Burst> burst) {
+  asio::co_spawn(group_->executor(), std::move(burst),
+                 [self = shared_from_this()](const std::exception_ptr& failure, const Burst& result) {
+                   self->finishBurst(failure, result);
                  });
 }
 
@@ -135,7 +140,7 @@ void Client::spliceTo(std::shared_ptr<Client> destination) {
     pipe_ = SplicePipe::take();
     if (!pipe_.valid()) {
       // No descriptor left for a pipe: the buffered path still works.
-      relayInputBuffered();
+      runBurst(copyOut());
       return;
     }
   }
@@ -196,13 +201,6 @@ void Client::spliceTo(std::shared_ptr<Client> destination) {
   }
   pipe_ = SplicePipe();  // empty: back to the loop's pool
   waitForInput();
-}
-
-void Client::relayInputBuffered() {
-  asio::co_spawn(group_->executor(), copyOut(),
-                 [self = shared_from_this()](const std::exception_ptr& failure, const Burst& burst) {
-                   self->finishBurst(failure, burst);
-                 });
 }
 
 /// The buffered path (a TLS party on either side): read into a buffer taken

@@ -50,7 +50,7 @@ class Client : public std::enable_shared_from_this<Client> {
   void waitForInput();
   void relayInput(const boost::system::error_code& waitError);
   void spliceTo(std::shared_ptr<Client> destination);
-  void relayInputBuffered();
+  void runBurst(boost::asio::awaitable<Burst> burst);
   void finishBurst(const std::exception_ptr& failure, const Burst& burst);
   void stopReading(const Error& forwardError);
 
