@@ -7,12 +7,13 @@
 
 #include "common/EndpointText.h"
 #include "relay/RelayConnection.h"
+#include "relay/RelaySocket.h"
 
 namespace corvane {
 
 /// A taken-over TLS connection carrying relayed bytes: they are decrypted on
-/// reading and encrypted on writing, so they pass through a buffer. Closing
-/// closes the socket itself, so the peer gets no closing alert.
+/// reading and encrypted on writing, so they pass through a buffer. Finishing
+/// sends the closing alert; closing closes the socket itself.
 ///
 /// The stream stays on the loop that accepted it (its TLS state cannot move);
 /// its group drives it from the group's loop, and the socket's readiness is
@@ -22,7 +23,9 @@ class StreamRelayConnection final : public RelayConnection {
  public:
   explicit StreamRelayConnection(Stream stream)
       : stream_(std::move(stream)),
-        remoteAddress_(remoteEndpointText(boost::beast::get_lowest_layer(stream_).socket())) {}
+        remoteAddress_(remoteEndpointText(boost::beast::get_lowest_layer(stream_).socket())) {
+    RelaySocket::limitUnacknowledgedTime(boost::beast::get_lowest_layer(stream_).socket());
+  }
 
   boost::asio::awaitable<std::pair<boost::system::error_code, std::size_t>> readSome(std::span<char> buffer) override {
     auto [ec, count] = co_await stream_.async_read_some(boost::asio::buffer(buffer.data(), buffer.size()),
@@ -39,6 +42,24 @@ class StreamRelayConnection final : public RelayConnection {
   void close() override {
     boost::system::error_code ignored;  // closing is best effort everywhere
     boost::beast::get_lowest_layer(stream_).socket().close(ignored);
+  }
+
+  void cancel() override {
+    boost::system::error_code ignored;
+    boost::beast::get_lowest_layer(stream_).socket().cancel(ignored);
+  }
+
+  boost::asio::awaitable<void> finish(bool inputEnded) override {
+    // The closing alert goes out first; the shutdown then waits for the
+    // peer's, which a peer that just drops the connection never sends.
+    co_await stream_.async_shutdown(boost::asio::as_tuple(boost::asio::use_awaitable));
+    auto& socket = boost::beast::get_lowest_layer(stream_).socket();
+    boost::system::error_code ignored;
+    socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+    if (!inputEnded) {
+      co_await RelaySocket::discardInput(socket);
+    }
+    close();
   }
 
   [[nodiscard]] const std::string& remoteAddress() const override { return remoteAddress_; }

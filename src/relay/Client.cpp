@@ -5,6 +5,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <array>
@@ -31,9 +32,15 @@ constexpr std::size_t smallRead = 16 * 1024;
 
 constexpr unsigned spliceFlags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK;
 
-Error systemError(int code) {
-  return Error::withMessage(boost::system::error_code(code, boost::system::system_category()).message());
+/// How long a finished party's input is read and dropped, waiting for it to
+/// close its end, before its connection is closed anyway.
+constexpr auto drainLimit = std::chrono::seconds(5);
+
+boost::system::error_code systemErrorCode(int code) {
+  return {code, boost::system::system_category()};
 }
+
+Error systemError(int code) { return Error::withMessage(systemErrorCode(code).message()); }
 
 asio::awaitable<void> letOthersRun() { co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable); }
 
@@ -47,30 +54,84 @@ Client::Client(std::unique_ptr<RelayConnection> conn, std::shared_ptr<Group> gro
     : group_(std::move(group)), conn_(std::move(conn)), id_(conn_->remoteAddress()) {}
 
 asio::awaitable<Error> Client::Send(std::span<const char> bytes) {
-  if (const auto ec = co_await conn_->writeAll(bytes)) {
+  sendWaiting();
+  const auto ec = co_await conn_->writeAll(bytes);
+  sendProgressed();
+  if (ec) {
     co_return Error::withMessage(ec.message());
   }
   co_return Error{};
 }
 
-void Client::Stop() { conn_->close(); }
+void Client::Stop() {
+  if (std::exchange(stopped_, true)) {
+    return;
+  }
+  if (loop_ == LoopState::NotStarted) {
+    conn_->close();  // nothing read from it, nothing to finish
+    return;
+  }
+  // The loop's pending wait, read or write ends; the loop then leaves the
+  // group and finishes the connection.
+  conn_->cancel();
+}
 
 void Client::Start() {
+  loop_ = LoopState::Reading;
   RELAY_LOG("{}: TCP read started.", id_);
-  waitForInput();
+  guarded([this] { waitForInput(); });
+}
+
+void Client::stopIfSendStalled(std::chrono::steady_clock::time_point now) {
+  if (sendWaitingSince_ == std::chrono::steady_clock::time_point{} || stopped_ ||
+      now - sendWaitingSince_ < sendProgressLimit) {
+    return;
+  }
+  RELAY_LOG("ERROR: {}: No write progress for {}s, closing connection.", id_, sendProgressLimit.count());
+  Stop();
+}
+
+/// Runs one step of the loop. An exception must not end the loop without its
+/// exit steps: the partner would never be released.
+template <class Step>
+void Client::guarded(Step&& step) {
+  try {
+    step();
+  } catch (...) {
+    failLoop(std::current_exception());
+  }
+}
+
+void Client::failLoop(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    RELAY_LOG("ERROR: {}: Read loop failed: {}", id_, error.what());
+  } catch (...) {
+    RELAY_LOG("ERROR: {}: Read loop failed.", id_);
+  }
+  pipe_ = SplicePipe();
+  if (loop_ == LoopState::Reading) {
+    stopReading({}, false);
+  }
 }
 
 /// An idle party costs one pending wait on its socket: no buffer, no
 /// coroutine. A TLS party has no such wait (its stream may hold decrypted
 /// bytes the socket no longer shows); its burst waits in its read instead.
 void Client::waitForInput() {
+  if (stopped_) {
+    stopReading({}, false);
+    return;
+  }
   tcp::socket* socket = conn_->plainSocket();
   if (socket == nullptr) {
     relayInput({});
     return;
   }
-  socket->async_wait(tcp::socket::wait_read,
-                     [self = shared_from_this()](const boost::system::error_code& ec) { self->relayInput(ec); });
+  socket->async_wait(tcp::socket::wait_read, [self = shared_from_this()](const boost::system::error_code& ec) {
+    self->guarded([&] { self->relayInput(ec); });
+  });
 }
 
 /// Input arrived. Two plain parties are spliced right here, driven by
@@ -78,14 +139,15 @@ void Client::waitForInput() {
 /// being written) takes the buffered path in a coroutine that lives only for
 /// the burst.
 void Client::relayInput(const boost::system::error_code& waitError) {
-  if (waitError) {
-    stopReading({});  // closed or failed: leave quietly
+  if (stopped_ || waitError) {
+    // Stopped, closed or failed: leave quietly.
+    stopReading({}, waitError && waitError != asio::error::operation_aborted);
     return;
   }
   if (!group_->pairing() && conn_->plainSocket() != nullptr) {
     auto [destination, err] = group_->destinationOf(*this);
     if (!err && destination->conn_->plainSocket() != nullptr) {
-      spliceTo(std::move(destination));
+      spliceTo(destination);
       return;
     }
   }
@@ -96,33 +158,77 @@ void Client::relayInput(const boost::system::error_code& waitError) {
 void Client::runBurst(asio::awaitable<Burst> burst) {
   asio::co_spawn(group_->executor(), std::move(burst),
                  [self = shared_from_this()](const std::exception_ptr& failure, const Burst& result) {
-                   self->finishBurst(failure, result);
+                   self->guarded([&] { self->finishBurst(failure, result); });
                  });
 }
 
 void Client::finishBurst(const std::exception_ptr& failure, const Burst& burst) {
   if (failure) {
-    stopReading(Error::withMessage("relay failure"));
-  } else if (burst.error || burst.ended) {
-    stopReading(burst.error);
-  } else {
-    waitForInput();
+    failLoop(failure);
+    return;
+  }
+  switch (burst.outcome) {
+    case Burst::Outcome::Drained:
+      waitForInput();
+      break;
+    case Burst::Outcome::InputEnded:
+      stopReading({}, true);
+      break;
+    case Burst::Outcome::Stopped:
+      stopReading({}, false);
+      break;
+    case Burst::Outcome::Failed:
+      stopReading(burst.error, false);
+      break;
   }
 }
 
-void Client::stopReading(const Error& forwardError) {
-  if (forwardError) {
+/// The input failed. A connection the system gave up on (its peer stopped
+/// acknowledging) is worth a line: nobody closed it.
+void Client::noteInputFailure(const boost::system::error_code& ec) {
+  if (ec == asio::error::timed_out) {
+    RELAY_LOG("ERROR: {}: TCP read failed: {}", id_, ec.message());
+  }
+}
+
+void Client::stopReading(const Error& forwardError, bool inputEnded) {
+  // A party stopped from outside ends quietly whatever its last write did.
+  const bool stoppedFromOutside = std::exchange(stopped_, true);
+  loop_ = LoopState::Ended;
+  pipe_ = SplicePipe();  // bytes still in it have nowhere to go
+  if (forwardError && !stoppedFromOutside) {
     RELAY_LOG("{}: Can't forward: {}", id_, forwardError.message());
-    Stop();
   }
   group_->Leave(*this);
   RELAY_LOG("{}: TCP read stopped.", id_);
+  finishConnection(inputEnded);
+}
+
+/// The connection ends without losing what was written to it; input the
+/// party still sends is dropped for at most `drainLimit`, then the
+/// connection is closed whatever the peer does.
+void Client::finishConnection(bool inputEnded) {
+  auto self = shared_from_this();
+  auto deadline = std::make_shared<asio::steady_timer>(group_->executor(), drainLimit);
+  deadline->async_wait([self](const boost::system::error_code& ec) {
+    if (!ec) {
+      self->conn_->close();
+    }
+  });
+  asio::co_spawn(group_->executor(), conn_->finish(inputEnded),
+                 [self, deadline](const std::exception_ptr&) {
+                   deadline->cancel();
+                   self->conn_->close();
+                 });
 }
 
 /// The buffered path for the bytes that arrived: once the sync packets are
 /// out, bytes go to the partner through `Forward`, or fail for want of one.
 asio::awaitable<Client::Burst> Client::relayBurst() {
   co_await group_->pairingDone();
+  if (stopped_) {
+    co_return Burst::stopped();
+  }
   if (group_->destinationOf(*this).error) {
     co_return co_await forwardWithoutPartner();
   }
@@ -135,7 +241,11 @@ asio::awaitable<Client::Burst> Client::relayBurst() {
 /// Descriptors are read from the sockets before each call, never kept across
 /// a wait: a socket closed meanwhile reads as -1 and fails the call instead of
 /// reaching a descriptor that was reused.
-void Client::spliceTo(std::shared_ptr<Client> destination) {
+void Client::spliceTo(const std::shared_ptr<Client>& destination) {
+  if (stopped_) {
+    stopReading({}, false);
+    return;
+  }
   if (!pipe_.valid()) {
     pipe_ = SplicePipe::take();
     if (!pipe_.valid()) {
@@ -162,8 +272,11 @@ void Client::spliceTo(std::shared_ptr<Client> destination) {
         break;
       }
       if (in <= 0) {
-        pipe_ = SplicePipe();
-        stopReading({});  // end of stream or a read error
+        // End of stream or a read error.
+        if (in < 0) {
+          noteInputFailure(systemErrorCode(errno));
+        }
+        stopReading({}, true);
         return;
       }
       pipe_.pending = static_cast<std::size_t>(in);
@@ -175,32 +288,43 @@ void Client::spliceTo(std::shared_ptr<Client> destination) {
     const ssize_t out = ::splice(pipe_.readEnd(), nullptr, to.native_handle(), nullptr, pipe_.pending, spliceFlags);
     if (out > 0) {
       pipe_.pending -= static_cast<std::size_t>(out);
+      destination->sendProgressed();
       group_->countForwarded(static_cast<std::uint64_t>(out));
       if ((moved += static_cast<std::size_t>(out)) >= burstBytesBeforeYield) {
         // A sender that never pauses must not starve the loop's other connections.
-        asio::post(group_->executor(), [self = shared_from_this(), destination] { self->spliceTo(destination); });
+        asio::post(group_->executor(), [self = shared_from_this(), destination] {
+          self->guarded([&] { self->spliceTo(destination); });
+        });
         return;
       }
     } else if (out < 0 && errno == EAGAIN) {
-      // The receiver's socket is full: backpressure, exactly as a blocked write.
-      to.async_wait(tcp::socket::wait_write,
-                    [self = shared_from_this(), destination](const boost::system::error_code& ec) {
-                      if (ec) {
-                        self->pipe_ = SplicePipe();
-                        self->stopReading(Error::withMessage(ec.message()));
-                      } else {
-                        self->spliceTo(destination);
-                      }
-                    });
+      spliceWhenWritable(destination);
       return;
     } else if (out < 0 && errno != EINTR) {
-      pipe_ = SplicePipe();
-      stopReading(systemError(errno));
+      stopReading(systemError(errno), false);
       return;
     }
   }
   pipe_ = SplicePipe();  // empty: back to the loop's pool
   waitForInput();
+}
+
+/// The receiver's socket is full: backpressure, exactly as a blocked write.
+/// The group's clock ends the pair if the receiver takes nothing for long.
+void Client::spliceWhenWritable(const std::shared_ptr<Client>& destination) {
+  destination->sendWaiting();
+  destination->conn_->plainSocket()->async_wait(
+      tcp::socket::wait_write, [self = shared_from_this(), destination](const boost::system::error_code& ec) {
+        self->guarded([&] {
+          if (ec == asio::error::operation_aborted || self->stopped_) {
+            self->stopReading({}, false);  // one of the two was stopped
+          } else if (ec) {
+            self->stopReading(Error::withMessage(ec.message()), false);
+          } else {
+            self->spliceTo(destination);
+          }
+        });
+      });
 }
 
 /// The buffered path (a TLS party on either side): read into a buffer taken
@@ -210,12 +334,19 @@ asio::awaitable<Client::Burst> Client::copyOut() {
   const BufferPool::Lease buffer = BufferPool::local().take();
   std::size_t sinceYield = 0;
   for (;;) {
+    if (stopped_) {
+      co_return Burst::stopped();
+    }
     auto [ec, count] = co_await conn_->readSome(buffer.bytes());
     if (ec == asio::error::would_block) {
       co_return Burst::drained();
     }
+    if (stopped_ || ec == asio::error::operation_aborted) {
+      co_return Burst::stopped();
+    }
     if (ec) {
-      co_return Burst::end();
+      noteInputFailure(ec);
+      co_return Burst::inputEnded();
     }
     if (Error err = co_await group_->Forward(*this, buffer.bytes().first(count))) {
       co_return Burst::failed(std::move(err));
@@ -237,10 +368,16 @@ asio::awaitable<Client::Burst> Client::forwardWithoutPartner() {
   if (ec == asio::error::would_block) {
     co_return Burst::drained();
   }
-  if (ec) {
-    co_return Burst::end();
+  if (stopped_ || ec == asio::error::operation_aborted) {
+    co_return Burst::stopped();
   }
-  co_return Burst::failed(co_await group_->Forward(*this, std::span<const char>(probe).first(count)));
+  if (ec) {
+    co_return Burst::inputEnded();
+  }
+  if (Error err = co_await group_->Forward(*this, std::span<const char>(probe).first(count))) {
+    co_return Burst::failed(std::move(err));
+  }
+  co_return Burst::drained();  // the partner joined while the read waited
 }
 
 }  // namespace corvane

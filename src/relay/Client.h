@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <chrono>
 #include <memory>
 #include <span>
 #include <string>
@@ -24,35 +25,62 @@ class Client : public std::enable_shared_from_this<Client> {
  public:
   static std::shared_ptr<Client> NewClient(std::unique_ptr<RelayConnection> conn, std::shared_ptr<Group> group);
 
+  /// How long a write to a party may make no progress before the party is
+  /// taken for gone or stuck (it stopped reading) and its pair ends.
+  static constexpr std::chrono::seconds sendProgressLimit{45};
+
   [[nodiscard]] const std::string& ID() const { return id_; }
   /// Writes to this party's connection; runs on the group's loop.
   boost::asio::awaitable<Error> Send(std::span<const char> bytes);
-  /// Closes the connection, which ends a wait or read in the loop.
+  /// Ends the party: its read loop stops, it leaves its group, and its
+  /// connection is finished without losing what was written to it. A party
+  /// whose loop never started is closed at once. Runs on the group's loop;
+  /// a second call does nothing.
   void Stop();
   /// Starts the read loop; call it on the group's loop. The loop holds the
   /// client until it has left the group.
   void Start();
+  /// Ends the party, with a line naming it, when a write to it has made no
+  /// progress for `sendProgressLimit` at `now`.
+  void stopIfSendStalled(std::chrono::steady_clock::time_point now);
 
   Client(std::unique_ptr<RelayConnection> conn, std::shared_ptr<Group> group);
 
  private:
-  /// How one burst of input ended: drained (wait for more), the connection
-  /// ended (leave quietly), or forwarding failed (`error`).
+  /// How one burst of input ended: drained (wait for more), the input ended
+  /// or failed, the loop was stopped, or forwarding failed (`error`).
   struct Burst {
-    bool ended = false;
+    enum class Outcome { Drained, InputEnded, Stopped, Failed };
+    Outcome outcome = Outcome::Drained;
     Error error;
 
     static Burst drained() { return {}; }
-    static Burst end() { return {true, {}}; }
-    static Burst failed(Error error) { return {false, std::move(error)}; }
+    static Burst inputEnded() { return {Outcome::InputEnded, {}}; }
+    static Burst stopped() { return {Outcome::Stopped, {}}; }
+    static Burst failed(Error error) { return {Outcome::Failed, std::move(error)}; }
   };
+
+  enum class LoopState { NotStarted, Reading, Ended };
 
   void waitForInput();
   void relayInput(const boost::system::error_code& waitError);
-  void spliceTo(std::shared_ptr<Client> destination);
+  void spliceTo(const std::shared_ptr<Client>& destination);
+  void spliceWhenWritable(const std::shared_ptr<Client>& destination);
   void runBurst(boost::asio::awaitable<Burst> burst);
   void finishBurst(const std::exception_ptr& failure, const Burst& burst);
-  void stopReading(const Error& forwardError);
+  void noteInputFailure(const boost::system::error_code& ec);
+  void stopReading(const Error& forwardError, bool inputEnded);
+  void failLoop(const std::exception_ptr& failure);
+  void finishConnection(bool inputEnded);
+  template <class Step>
+  void guarded(Step&& step);
+
+  void sendWaiting() {
+    if (sendWaitingSince_ == std::chrono::steady_clock::time_point{}) {
+      sendWaitingSince_ = std::chrono::steady_clock::now();
+    }
+  }
+  void sendProgressed() { sendWaitingSince_ = {}; }
 
   boost::asio::awaitable<Burst> relayBurst();
   boost::asio::awaitable<Burst> copyOut();
@@ -63,6 +91,11 @@ class Client : public std::enable_shared_from_this<Client> {
   std::string id_;
   /// The pipe of a splice in progress; none while the party is idle.
   SplicePipe pipe_;
+  LoopState loop_ = LoopState::NotStarted;
+  /// Set by `Stop` and when the loop ends: nothing more is read.
+  bool stopped_ = false;
+  /// Since when a write to this party has waited for room; zero while none waits.
+  std::chrono::steady_clock::time_point sendWaitingSince_{};
 };
 
 }  // namespace corvane

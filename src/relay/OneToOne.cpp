@@ -214,9 +214,22 @@ void OneToOne::samplingTick(SamplingTask& task) {
   }
   const std::uint64_t taken = std::exchange(bytesSent_, 0);
   srv_.UpdateBytesSent(taken);
+  stopStalledParties();
   // Like a periodic ticker: the phase is kept.
   task.ticker.expires_at(task.ticker.expiry() + samplingPeriod);
   awaitSamplingTick(task);
+}
+
+/// A party that takes nothing for long (gone without a word, or no longer
+/// reading) would hold its pair for ever: the clock that reports the pair's
+/// bytes also ends such a party, and so the pair.
+void OneToOne::stopStalledParties() {
+  const auto now = std::chrono::steady_clock::now();
+  for (const std::weak_ptr<Client>* slot : {&First, &Second}) {
+    if (const std::shared_ptr<Client> party = slot->lock()) {
+      party->stopIfSendStalled(now);
+    }
+  }
 }
 
 bool OneToOne::Less(const Group& other) const {

@@ -66,6 +66,7 @@ class OneToOne final : public Group, public std::enable_shared_from_this<OneToOn
   void startSampling();
   void awaitSamplingTick(SamplingTask& task);
   void samplingTick(SamplingTask& task);
+  void stopStalledParties();
   void armCreationTimer(std::chrono::nanoseconds timeout);
   void armJoinTimer(const std::shared_ptr<Client>& captured);
   void stopTimer();

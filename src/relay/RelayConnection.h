@@ -28,6 +28,16 @@ class RelayConnection {
   virtual boost::asio::awaitable<boost::system::error_code> writeAll(std::span<const char> bytes) = 0;
   /// Closes the connection; a pending wait, read or write then ends with an error.
   virtual void close() = 0;
+  /// Ends the pending waits, reads and writes (with `operation_aborted`) and
+  /// leaves the connection open, so it can still be finished.
+  virtual void cancel() = 0;
+  /// Ends the connection without losing what was written to it: the closing
+  /// alert where the protocol has one, then the end of the stream after every
+  /// queued byte. Unless the peer's input already ended, what it still sends is
+  /// read and dropped until it closes: a socket closed with unread input
+  /// resets the connection, and the peer's system then discards what the peer
+  /// had not read yet. Closes the connection at the end; `close` cuts it short.
+  virtual boost::asio::awaitable<void> finish(bool inputEnded) = 0;
   /// The peer as "host:port", an IPv6 host in square brackets.
   [[nodiscard]] virtual const std::string& remoteAddress() const = 0;
   /// The plain TCP socket underneath, on which the relay waits for input

@@ -5,6 +5,7 @@
 #include <boost/asio/write.hpp>
 
 #include "common/EndpointText.h"
+#include "relay/RelaySocket.h"
 
 namespace corvane {
 
@@ -15,6 +16,7 @@ TcpRelayConnection::TcpRelayConnection(tcp::socket socket)
     : socket_(std::move(socket)), remoteAddress_(remoteEndpointText(socket_)) {
   boost::system::error_code ignored;  // a blocking socket would only stall its own loop's reads
   socket_.non_blocking(true, ignored);
+  RelaySocket::limitUnacknowledgedTime(socket_);
 }
 
 asio::awaitable<std::pair<boost::system::error_code, std::size_t>> TcpRelayConnection::readSome(
@@ -33,6 +35,20 @@ asio::awaitable<boost::system::error_code> TcpRelayConnection::writeAll(std::spa
 void TcpRelayConnection::close() {
   boost::system::error_code ignored;  // closing is best effort everywhere
   socket_.close(ignored);
+}
+
+void TcpRelayConnection::cancel() {
+  boost::system::error_code ignored;
+  socket_.cancel(ignored);
+}
+
+asio::awaitable<void> TcpRelayConnection::finish(bool inputEnded) {
+  boost::system::error_code ignored;
+  socket_.shutdown(tcp::socket::shutdown_send, ignored);  // the end of the stream follows every queued byte
+  if (!inputEnded) {
+    co_await RelaySocket::discardInput(socket_);
+  }
+  close();
 }
 
 }  // namespace corvane

@@ -16,6 +16,8 @@ class TcpRelayConnection final : public RelayConnection {
   boost::asio::awaitable<std::pair<boost::system::error_code, std::size_t>> readSome(std::span<char> buffer) override;
   boost::asio::awaitable<boost::system::error_code> writeAll(std::span<const char> bytes) override;
   void close() override;
+  void cancel() override;
+  boost::asio::awaitable<void> finish(bool inputEnded) override;
   [[nodiscard]] const std::string& remoteAddress() const override { return remoteAddress_; }
   boost::asio::ip::tcp::socket* plainSocket() override { return &socket_; }
 

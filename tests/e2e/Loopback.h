@@ -31,6 +31,8 @@ class Connection {
   void reset();
   /// True when the peer closed the connection within `timeout`.
   bool closedByPeerWithin(std::chrono::milliseconds timeout);
+  /// The socket, for options a test sets itself.
+  [[nodiscard]] int descriptor() const { return fd_; }
 
  private:
   explicit Connection(int fd) : fd_(fd) {}

@@ -98,4 +98,15 @@ std::string TlsClient::sendWhileReceiving(const std::string& outgoing, std::size
   return received;
 }
 
+bool TlsClient::closedWithAlertWithin(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  char byte;
+  for (;;) {
+    const int result = SSL_read(ssl_, &byte, 1);
+    if (result > 0) return false;
+    if (SSL_get_error(ssl_, result) == SSL_ERROR_ZERO_RETURN) return true;
+    if (!waitFor(result, deadline) || std::chrono::steady_clock::now() >= deadline) return false;
+  }
+}
+
 }  // namespace e2e

@@ -23,6 +23,9 @@ class TlsClient {
   /// Sends `outgoing` while receiving `incomingSize` bytes; returns what arrived.
   std::string sendWhileReceiving(const std::string& outgoing, std::size_t incomingSize,
                                  std::chrono::milliseconds timeout = 60s);
+  /// True when the next thing to arrive within `timeout` is the peer's
+  /// closing alert; false for bytes, a bare end of the connection, or nothing.
+  bool closedWithAlertWithin(std::chrono::milliseconds timeout);
 
  private:
   TlsClient(int fd, SSL_CTX* context, SSL* ssl) : fd_(fd), context_(context), ssl_(ssl) {}

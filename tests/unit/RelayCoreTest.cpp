@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +27,7 @@
 #include "relay/OneToOne.h"
 #include "relay/RelayErrors.h"
 #include "relay/SyncPacket.h"
+#include "relay/TcpRelayConnection.h"
 
 namespace corvane {
 namespace {
@@ -85,6 +87,11 @@ class FakeConnection final : public RelayConnection {
   void close() override {
     isClosed = true;
     closed_.cancel();
+  }
+  void cancel() override { closed_.cancel(); }
+  asio::awaitable<void> finish(bool) override {
+    close();
+    co_return;
   }
   [[nodiscard]] const std::string& remoteAddress() const override { return name_; }
 
@@ -292,6 +299,60 @@ TEST_F(RelayCore, SamplingWindowsSwitchPaidAdmission) {
       "[0 0] | Free: 0, Paid: 0 | Declared free bandwidth: 0, soft limit: 1125000 | Paid allowed: true",
   };
   EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()), expected);
+}
+
+/// A group whose forwarding side throws, as a failed allocation would: the
+/// read loop must still take its exit steps.
+class ThrowingGroup final : public Group {
+ public:
+  explicit ThrowingGroup(asio::any_io_executor executor) : executor_(std::move(executor)) {}
+  void Close() override {}
+  asio::awaitable<Error> Forward(Client&, std::span<const char>) override { co_return Error{}; }
+  [[nodiscard]] const std::string& ID() const override { return id_; }
+  asio::awaitable<Error> Join(std::shared_ptr<Client>) override { co_return Error{}; }
+  void Leave(Client&) override { ++leaves; }
+  [[nodiscard]] bool Less(const Group&) const override { return false; }
+  [[nodiscard]] asio::any_io_executor executor() const override { return executor_; }
+  [[nodiscard]] bool pairing() const override { return false; }
+  asio::awaitable<void> pairingDone() override { co_return; }
+  Result<std::shared_ptr<Client>> destinationOf(Client&) override { throw std::runtime_error("boom"); }
+  void countForwarded(std::uint64_t) override {}
+
+  int leaves = 0;
+
+ private:
+  asio::any_io_executor executor_;
+  std::string id_ = "throwing";
+};
+
+TEST_F(RelayCore, AnExceptionInTheReadLoopStillLeavesTheGroupAndEndsTheConnection) {
+  using asio::ip::tcp;
+  tcp::acceptor acceptor(context, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  tcp::socket peer(context);
+  peer.connect(acceptor.local_endpoint());
+  tcp::socket accepted = acceptor.accept();
+  auto g = std::make_shared<ThrowingGroup>(context.get_executor());
+  auto client = Client::NewClient(std::make_unique<TcpRelayConnection>(std::move(accepted)), g);
+  const std::string id = client->ID();
+  asio::post(context, [client] { client->Start(); });
+  asio::write(peer, asio::buffer("x", 1));
+  client.reset();  // the loop alone holds it now
+
+  // Runs until the relay ends its side of the connection (at most five seconds).
+  peer.non_blocking(true);
+  boost::system::error_code readError;
+  char byte;
+  context.restart();
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (readError != asio::error::eof && std::chrono::steady_clock::now() < deadline) {
+    context.run_one_for(20ms);
+    readError.clear();
+    peer.read_some(asio::buffer(&byte, 1), readError);
+  }
+  EXPECT_EQ(readError, asio::error::eof);
+  EXPECT_EQ(g->leaves, 1);
+  EXPECT_TRUE(log.contains("ERROR: " + id + ": Read loop failed: boom"));
+  EXPECT_TRUE(log.contains(id + ": TCP read stopped."));
 }
 
 }  // namespace
