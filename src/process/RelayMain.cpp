@@ -46,7 +46,7 @@ void raiseOpenFilesLimit() {
   }
 }
 
-/// Waits for the first of an interrupt or a server error, then stops the
+/// Waits for the first of a stop signal or a server error, then stops the
 /// server by the handshake. Sets the exit status: a failure is not a clean stop.
 asio::awaitable<void> waitAndStop(Server& server, ServerErrorQueue& errors, asio::signal_set& interrupts,
                                   int& exitStatus) {
@@ -60,7 +60,7 @@ asio::awaitable<void> waitAndStop(Server& server, ServerErrorQueue& errors, asio
       [&interrupts, decided, reason]() -> asio::awaitable<void> {
         auto [ec, signal] = co_await interrupts.async_wait(asio::as_tuple(asio::use_awaitable));
         if (!ec && !*reason) {
-          RELAY_LOG("Signal received: {}", "interrupt");
+          RELAY_LOG("Signal received: {}", signal == SIGTERM ? "terminated" : "interrupt");
           reason->emplace();
           decided->cancel();
         }
@@ -92,8 +92,9 @@ int serve(std::shared_ptr<Config> config) {
   ServerErrorQueue errChan(primary.get_executor());
   std::unique_ptr<Server> server = Server::NewServer(loops, errChan, std::move(config));
   // Subscribed before the start is announced, so an interrupt sent as soon as
-  // "Server started." shows already takes the stop sequence.
-  asio::signal_set interrupts(primary, SIGINT);
+  // "Server started." shows already takes the stop sequence. A service manager
+  // stops with SIGTERM, which takes the same sequence.
+  asio::signal_set interrupts(primary, SIGINT, SIGTERM);
   asio::co_spawn(primary, server->Start(), asio::detached);
   RELAY_LOG("Server started.");
 
