@@ -1,18 +1,48 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs to build, test and run.
+# Installs the Debian packages the project needs, by need:
+#
+#   scripts/install-deps.sh           building and running the relay
+#   scripts/install-deps.sh package   adds what making the Debian package needs
+#   scripts/install-deps.sh test      adds the test tools, promtool, MinGW-w64 and Wine
+#
 # Quick when everything is already there: apt-get runs only for missing packages.
 set -euo pipefail
 
+mode=${1:-run}
 packages=(
   # toolchain
   g++ cmake ninja-build ccache pkg-config git
   # libraries
   libboost1.81-dev libssl-dev libyaml-cpp-dev libtomlplusplus-dev libfmt-dev
-  # tests
-  libgtest-dev curl openssl procps prometheus
-  # Windows service host: MinGW-w64 cross compiler, Wine to run its tests
-  g++-mingw-w64-x86-64-posix wine wine64
 )
+case "$mode" in
+  run) ;;
+  package)
+    # dpkg-shlibdeps finds the package's library dependencies
+    packages+=(dpkg-dev)
+    ;;
+  test)
+    packages+=(
+      # tests: GoogleTest, the clients the process-level tests use, the package
+      # test's dpkg-shlibdeps and systemd-analyze
+      libgtest-dev curl openssl procps dpkg-dev systemd
+      # Windows service host: MinGW-w64 cross compiler, Wine to run its tests
+      g++-mingw-w64-x86-64-posix wine wine64
+    )
+    ;;
+  *)
+    echo "usage: scripts/install-deps.sh [run|package|test]" >&2
+    exit 2
+    ;;
+esac
+
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+updated=0
+apt_update() {
+  ((updated)) || "${sudo_cmd[@]}" apt-get update -qq
+  updated=1
+}
 
 missing=()
 for package in "${packages[@]}"; do
@@ -20,11 +50,28 @@ for package in "${packages[@]}"; do
     missing+=("$package")
   fi
 done
-
 if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
+  apt_update
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# promtool checks the metrics text. It ships only in the prometheus package,
+# whose installation would also install and start a Prometheus server: the
+# package is downloaded, not installed, and only promtool is unpacked, into a
+# cache outside the tree where tests/CMakeLists.txt finds it.
+if [ "$mode" = test ]; then
+  promtool_dir=${XDG_CACHE_HOME:-$HOME/.cache}/corvane-relay/bin
+  if [ ! -x "$promtool_dir/promtool" ]; then
+    echo "Unpacking promtool from the prometheus package into $promtool_dir"
+    download=$(mktemp -d)
+    trap 'rm -rf "$download"' EXIT
+    # apt-get download needs the package lists, which a fresh machine lacks.
+    (cd "$download" && apt-get download -qq prometheus 2>/dev/null) ||
+      { apt_update && (cd "$download" && apt-get download -qq prometheus); }
+    mkdir -p "$promtool_dir"
+    dpkg-deb --fsys-tarfile "$download"/prometheus_*.deb | tar -x -O ./usr/bin/promtool >"$promtool_dir/promtool.part"
+    chmod 755 "$promtool_dir/promtool.part"
+    mv "$promtool_dir/promtool.part" "$promtool_dir/promtool"
+  fi
 fi

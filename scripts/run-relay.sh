@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the relay and runs it on the shipped example
-# configuration (port 8080). Extra arguments go to the relay.
+# Installs what building and running the relay needs, builds it and runs it on
+# the shipped example configuration (port 8080). Extra arguments go to the relay.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
