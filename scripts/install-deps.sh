@@ -61,7 +61,7 @@ fi
 # package is downloaded, not installed, and only promtool is unpacked, into a
 # cache outside the tree where tests/CMakeLists.txt finds it.
 if [ "$mode" = test ]; then
-  promtool_dir=${XDG_CACHE_HOME:-$HOME/.cache}/corvane-relay/bin
+  promtool_dir=${XDG_CACHE_HOME:-$HOME/.cache}/corvane-relay/promtool
   if [ ! -x "$promtool_dir/promtool" ]; then
     echo "Unpacking promtool from the prometheus package into $promtool_dir"
     download=$(mktemp -d)
