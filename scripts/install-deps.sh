@@ -18,14 +18,14 @@ packages=(
 case "$mode" in
   run) ;;
   package)
-    # dpkg-shlibdeps finds the package's library dependencies
-    packages+=(dpkg-dev)
+    # CPack finds the package's library dependencies with file and dpkg-shlibdeps
+    packages+=(dpkg-dev file)
     ;;
   test)
     packages+=(
-      # tests: GoogleTest, the clients the process-level tests use, the package
-      # test's dpkg-shlibdeps and systemd-analyze
-      libgtest-dev curl openssl procps dpkg-dev systemd
+      # tests: GoogleTest, the clients the process-level tests use, and what the
+      # package test needs (file and dpkg-shlibdeps for CPack, systemd-analyze)
+      libgtest-dev curl openssl procps dpkg-dev file systemd
       # Windows service host: MinGW-w64 cross compiler, Wine to run its tests
       g++-mingw-w64-x86-64-posix wine wine64
     )
