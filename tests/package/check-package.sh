@@ -128,7 +128,10 @@ for _ in 1 2 3 4 5; do
   relay_pid=$!
   # Until it answers, or it ended (the port was taken: try another).
   for _ in $(seq 100); do
-    if curl -s --max-time 2 "http://127.0.0.1:$port/connectionTest" 2>/dev/null | grep -qx OK; then
+    # An answer from another program on a taken port does not count: this
+    # relay then reports the bind failure.
+    if curl -s --max-time 2 "http://127.0.0.1:$port/connectionTest" 2>/dev/null | grep -qx OK &&
+      ! grep -q "Server error" "$log"; then
       started=1
       break
     fi
