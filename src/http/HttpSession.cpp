@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
 #include <exception>
 #include <optional>
@@ -39,6 +40,9 @@ constexpr std::uint64_t maxBodyBytes = 1024 * 1024;
 constexpr std::uint32_t maxHeaderBytes = 64 * 1024;
 constexpr std::size_t detectionBufferBytes = 4096;
 constexpr unsigned char tlsHandshakeRecord = 0x16;
+/// Bounds every write of a reply: a peer that stops reading (say, after
+/// pipelining requests) cannot hold the connection, its buffers and its task.
+constexpr auto replyWriteTimeout = std::chrono::seconds(5);
 
 using Request = http::request<http::string_body>;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
@@ -213,6 +217,7 @@ class Session {
       co_return false;
     }
     auto response = toResponse(exchange, keepAlive, headRequest);
+    lowest().expires_after(replyWriteTimeout);  // on expiry the stream closes the socket
     auto [ec, bytes] = co_await http::async_write(stream_, response, asio::as_tuple(asio::use_awaitable));
     if (ec || !keepAlive) {
       closeStream(stream_);
@@ -236,7 +241,7 @@ class Session {
 
   asio::awaitable<void> writeCanned(const char* statusLine) {
     const std::string reply = cannedReply(statusLine);
-    lowest().expires_after(std::chrono::seconds(5));  // a peer that reads nothing cannot hold the task
+    lowest().expires_after(replyWriteTimeout);
     co_await asio::async_write(stream_, asio::buffer(reply), asio::as_tuple(asio::use_awaitable));
     closeStream(stream_);
   }
