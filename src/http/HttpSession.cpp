@@ -259,7 +259,9 @@ asio::awaitable<void> runSession(Server& server, Stream stream, beast::flat_buff
 }
 
 /// Waits for the first byte, then serves TLS or plain HTTP on the connection.
-asio::awaitable<void> detectAndRun(Server& server, tcp::socket socket, asio::ssl::context& tls) {
+/// `tls` stays held until the session ends; a connection taken over keeps
+/// what it needs through its own TLS state, which counts its use of the context.
+asio::awaitable<void> detectAndRun(Server& server, tcp::socket socket, std::shared_ptr<asio::ssl::context> tls) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   const auto timeout = server.config().AuthTimeout;
@@ -280,7 +282,7 @@ asio::awaitable<void> detectAndRun(Server& server, tcp::socket socket, asio::ssl
     co_return;
   }
   RELAY_LOG("ConnDetector detected HTTPS");
-  TlsStream tlsStream(std::move(stream), tls);
+  TlsStream tlsStream(std::move(stream), *tls);
   // The handshake reads the bytes already buffered first; it still runs
   // under the read time-out armed above.
   auto [handshakeError, used] = co_await tlsStream.async_handshake(asio::ssl::stream_base::server, buffer.data(),
@@ -301,9 +303,9 @@ void HttpSession::start(Server& server, tcp::socket socket) {
                  logFailure);
 }
 
-void HttpSession::startDetecting(Server& server, tcp::socket socket, asio::ssl::context& tls) {
+void HttpSession::startDetecting(Server& server, tcp::socket socket, std::shared_ptr<asio::ssl::context> tls) {
   const auto executor = socket.get_executor();
-  asio::co_spawn(executor, detectAndRun(server, std::move(socket), tls), logFailure);
+  asio::co_spawn(executor, detectAndRun(server, std::move(socket), std::move(tls)), logFailure);
 }
 
 }  // namespace corvane
