@@ -1,4 +1,5 @@
-// The HTTP front end against hostile clients: one that never reads its replies.
+// The HTTP front end against hostile clients: one that never reads its replies,
+// and text meant to forge lines in the relay's log.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Loopback.h"
 #include "Pairing.h"
@@ -101,6 +103,54 @@ TEST(HttpHardening, ClientThatNeverReadsItsRepliesIsDisconnected) {
   EXPECT_TRUE(waitUntil([&] { return openDescriptors(relay.process().pid()) < whileHeld; }, 20s))
       << "the relay still holds the connection of a client that reads nothing";
   EXPECT_TRUE(client.drainsToTheEndWithin(10s));
+}
+
+/// `output` split at every line end a log reader would see: LF and CR alike.
+std::vector<std::string> physicalLines(const std::string& output) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (const char character : output) {
+    if (character == '\n' || character == '\r') {
+      lines.push_back(std::move(line));
+      line.clear();
+    } else {
+      line.push_back(character);
+    }
+  }
+  lines.push_back(line);
+  return lines;
+}
+
+TEST(HttpHardening, TextFromClientsCannotForgeLogLines) {
+  // No creation timer: the relay core, which logs group IDs too, stays out of this test.
+  RunningRelay relay(R"(, "join_timeout": "0s")");
+  const std::string header = "2024/01/01 00:00:00 Forged.cpp:1: ";
+  // A body that is no token record.
+  httpRequest(relay.port(), "POST", "/2024-01-01/tokens", "{\r\n" + header + "FORGED by a body\n\x1b[2K");
+  // A token that no group has, in the path.
+  httpRequest(relay.port(), "GET", "/2024-01-01/tokens/abc%0D%0AFORGED%20by%20a%20path");
+  // A token record whose random part holds a line end (a JSON escape).
+  EXPECT_EQ(httpRequest(relay.port(), "POST", "/2024-01-01/tokens", tokenRecord(R"(abc\r\nFORGED by a token)"))
+                .statusLine,
+            "HTTP/1.1 200 OK");
+
+  RelayProcess& process = relay.process();
+  EXPECT_TRUE(process.waitForOutput(R"({\r\n)" + header + R"(FORGED by a body\n\x1b[2K)"));
+  EXPECT_TRUE(process.waitForOutput(R"(: Group "abc\r\nFORGED by a path" doesn't exist, closing connection.)"));
+  EXPECT_TRUE(process.waitForOutput(R"(Group "abc\r\nFORGED by a token" created.)"));
+  for (const std::string& line : physicalLines(process.output())) {
+    EXPECT_NE(line.rfind("FORGED", 0), 0u) << line;
+    EXPECT_NE(line.rfind(header, 0), 0u) << line;
+    EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+  }
+}
+
+TEST(HttpHardening, LongBodyIsLoggedInPart) {
+  RunningRelay relay;
+  const std::string body = "{" + std::string(4000, 'x');
+  EXPECT_EQ(httpRequest(relay.port(), "POST", "/2024-01-01/tokens", body).statusLine, "HTTP/1.1 400 Bad Request");
+  EXPECT_TRUE(relay.process().waitForOutput(body.substr(0, 1024) + "[... 2977 more bytes]"));
+  EXPECT_EQ(relay.process().output().find(body.substr(0, 1025)), std::string::npos);
 }
 
 }  // namespace
