@@ -122,8 +122,8 @@ std::vector<std::string> physicalLines(const std::string& output) {
 }
 
 TEST(HttpHardening, TextFromClientsCannotForgeLogLines) {
-  // No creation timer: the relay core, which logs group IDs too, stays out of this test.
-  RunningRelay relay(R"(, "join_timeout": "0s")");
+  // A short creation timer: the relay core logs the group's ID as well.
+  RunningRelay relay(R"(, "join_timeout": "1s")");
   const std::string header = "2024/01/01 00:00:00 Forged.cpp:1: ";
   // A body that is no token record.
   httpRequest(relay.port(), "POST", "/2024-01-01/tokens", "{\r\n" + header + "FORGED by a body\n\x1b[2K");
@@ -138,6 +138,8 @@ TEST(HttpHardening, TextFromClientsCannotForgeLogLines) {
   EXPECT_TRUE(process.waitForOutput(R"({\r\n)" + header + R"(FORGED by a body\n\x1b[2K)"));
   EXPECT_TRUE(process.waitForOutput(R"(: Group "abc\r\nFORGED by a path" doesn't exist, closing connection.)"));
   EXPECT_TRUE(process.waitForOutput(R"(Group "abc\r\nFORGED by a token" created.)"));
+  EXPECT_TRUE(process.waitForOutput(R"(ERROR: No client joined "abc\r\nFORGED by a token", removing group.)"));
+  EXPECT_TRUE(process.waitForOutput(R"(Group "abc\r\nFORGED by a token" removed.)"));
   for (const std::string& line : physicalLines(process.output())) {
     EXPECT_NE(line.rfind("FORGED", 0), 0u) << line;
     EXPECT_NE(line.rfind(header, 0), 0u) << line;
