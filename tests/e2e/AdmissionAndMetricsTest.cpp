@@ -5,32 +5,19 @@
 #include <openssl/evp.h>
 
 #include <atomic>
-#include <cstdio>
 #include <regex>
 #include <thread>
 
 #include "Loopback.h"
+#include "Pairing.h"
 #include "RunningRelay.h"
+#include "ShellCommand.h"
 
 namespace e2e {
 namespace {
 
-const std::string syncPacket("\xC0\xFF\xEE\x17\x00\x00\x00", 7);
-
-std::string tokenRecord(const std::string& random, int callerType, int hostType) {
-  return R"({"token": {"random": ")" + random + R"("}, "caller_subscription": {"type": )" +
-         std::to_string(callerType) + R"(}, "host_subscription": {"type": )" + std::to_string(hostType) + "}}";
-}
-
 std::string post(const RunningRelay& relay, const std::string& random, int callerType, int hostType) {
   return httpRequest(relay.port(), "POST", "/2024-01-01/tokens", tokenRecord(random, callerType, hostType)).statusLine;
-}
-
-Connection joinParty(int port, const std::string& random) {
-  auto connection = Connection::open(port);
-  EXPECT_TRUE(connection);
-  connection->send("GET /2024-01-01/tokens/" + random + " HTTP/1.1\r\nHost: relay\r\n\r\n");
-  return std::move(*connection);
 }
 
 std::string metrics(const RunningRelay& relay) { return httpRequest(relay.port(), "GET", "/relayMetrics").body; }
@@ -117,13 +104,11 @@ TEST(Admission, FreeSoftLimitAdmitsExactlyWhatFitsAndMetricsFollow) {
 
 TEST(Metrics, PromtoolAcceptsTheExposition) {
   RunningRelay relay;
-  const std::string command = "curl -s --max-time 10 http://127.0.0.1:" + std::to_string(relay.port()) +
-                              "/relayMetrics | promtool check metrics 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  char buffer[512] = {};
-  const std::size_t count = std::fread(buffer, 1, sizeof buffer - 1, pipe);
-  EXPECT_EQ(::pclose(pipe), 0) << std::string(buffer, count);
+  int status = -1;
+  const std::string output = runCommand("curl -s --max-time 10 http://127.0.0.1:" + std::to_string(relay.port()) +
+                                            "/relayMetrics | promtool check metrics 2>&1",
+                                        &status);
+  EXPECT_EQ(status, 0) << output;
 }
 
 std::string base64Sha256(const std::string& text) {

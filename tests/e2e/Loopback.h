@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "TempDir.h"
+
 namespace e2e {
 
 using namespace std::chrono_literals;
@@ -48,16 +50,6 @@ struct HttpReply {
 HttpReply httpRequest(int port, const std::string& method, const std::string& target, const std::string& body = {});
 
 /// A fresh directory, removed with its content on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  [[nodiscard]] const std::string& path() const { return path_; }
-  std::string write(const std::string& name, const std::string& content) const;
-  [[nodiscard]] std::string read(const std::string& name) const;
-
- private:
-  std::string path_;
-};
+using TempDir = corvane::test::TempDir;
 
 }  // namespace e2e

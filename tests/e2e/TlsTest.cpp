@@ -1,29 +1,17 @@
 // TLS and plain HTTP on one port, and relaying through TLS.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <random>
-#include <regex>
+#include <memory>
 #include <thread>
 
 #include "Loopback.h"
+#include "Pairing.h"
 #include "RelayProcess.h"
+#include "ShellCommand.h"
 #include "TlsClient.h"
 
 namespace e2e {
 namespace {
-
-const std::string syncPacket("\xC0\xFF\xEE\x17\x00\x00\x00", 7);
-
-std::string runCommand(const std::string& command, int* status = nullptr) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  std::string output;
-  char buffer[4096];
-  for (std::size_t count; (count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, count);
-  const int result = ::pclose(pipe);
-  if (status != nullptr) *status = result;
-  return output;
-}
 
 /// The relay in TLS mode with a certificate made by the openssl command.
 class TlsRelay {
@@ -100,9 +88,9 @@ TEST(Tls, SilentConnectionIsDroppedWithoutDetection) {
 
 TEST(Tls, TlsPartyAndPlainPartyRelayIntact) {
   TlsRelay relay;
-  ASSERT_EQ(runCommand("curl -s -k --max-time 10 -o /dev/null -w '%{http_code}' -X POST --data '"
-                       R"({"token": {"random": "mixed"}, "caller_subscription": {"type": 2}, "host_subscription": {"type": 2}})"
-                       "' https://127.0.0.1:" + std::to_string(relay.port()) + "/2024-01-01/tokens"),
+  ASSERT_EQ(runCommand("curl -s -k --max-time 10 -o /dev/null -w '%{http_code}' -X POST --data '" +
+                       tokenRecord("mixed") + "' https://127.0.0.1:" + std::to_string(relay.port()) +
+                       "/2024-01-01/tokens"),
             "200");
   auto tlsParty = TlsClient::connect(relay.port());
   ASSERT_TRUE(tlsParty);
@@ -114,11 +102,8 @@ TEST(Tls, TlsPartyAndPlainPartyRelayIntact) {
   ASSERT_EQ(tlsParty->receiveExactly(7), syncPacket);
   ASSERT_EQ(plainParty->receiveExactly(7), syncPacket);
 
-  std::mt19937 generator(7);
-  std::string fromTls(8 * 1024 * 1024, '\0');
-  std::string fromPlain(8 * 1024 * 1024, '\0');
-  for (char& byte : fromTls) byte = static_cast<char>(generator());
-  for (char& byte : fromPlain) byte = static_cast<char>(generator());
+  const std::string fromTls = randomBytes(8 * 1024 * 1024, 7);
+  const std::string fromPlain = randomBytes(8 * 1024 * 1024, 8);
   std::string atPlain;
   std::string atTls;
   {
