@@ -4,7 +4,7 @@
 
 #include <openssl/evp.h>
 
-#include <atomic>
+#include <chrono>
 #include <regex>
 #include <thread>
 
@@ -37,28 +37,28 @@ TEST(Admission, MeasuredTrafficSwitchesPaidAdmissionOffAndOn) {
   // Allowed: 100000 bits/s = 12500 bytes per sample; one sample per window.
   RunningRelay relay(R"(, "max_bandwidth": 800000000, "allowed_bandwidth": "100000", "samples_count": 1,
                         "sampling_interval": "1s")");
-  ASSERT_EQ(post(relay, "busy", 2, 2), "HTTP/1.1 200 OK");
-  Connection first = joinParty(relay.port(), "busy");
-  ASSERT_TRUE(relay.process().waitForOutput("First client joined"));
-  Connection second = joinParty(relay.port(), "busy");
-  ASSERT_EQ(first.receiveExactly(7), syncPacket);
-  ASSERT_EQ(second.receiveExactly(7), syncPacket);
+  Pair pair = makePair(relay, "busy");
+  ASSERT_FALSE(HasFailure());
 
-  std::atomic<bool> pushing = true;
-  std::jthread drain([&] {
-    while (pushing) second.receiveAll(100ms);
+  // Traffic far above the allowed rate until the relay has refused a paid group.
+  // Both threads end when asked (a jthread asks on destruction, also when an
+  // assertion leaves the test early) and at a deadline in any case.
+  const auto trafficDeadline = std::chrono::steady_clock::now() + 60s;
+  std::jthread drain([&](std::stop_token stop) {
+    while (!stop.stop_requested() && std::chrono::steady_clock::now() < trafficDeadline) pair.second.receiveAll(100ms);
   });
-  std::jthread push([&] {
+  std::jthread push([&](std::stop_token stop) {
     const std::string chunk(16 * 1024, 'x');
-    for (int i = 0; i < 2000 && pushing; ++i) {  // bounded: at most ~32 MiB
-      first.send(chunk);
-      std::this_thread::sleep_for(20ms);
+    while (!stop.stop_requested() && std::chrono::steady_clock::now() < trafficDeadline) {
+      if (!pair.first.send(chunk, 5s)) break;
+      std::this_thread::sleep_for(20ms);  // paces the load: about 800 KB/s, 64 times the allowed rate
     }
   });
   ASSERT_TRUE(relay.process().waitForOutput("PaidUsersAllowed: true -> false", 10s));
   EXPECT_EQ(post(relay, "paid-refused", 2, 3), "HTTP/1.1 503 Service Unavailable");
-  pushing = false;
+  push.request_stop();
   push.join();
+  drain.request_stop();
   drain.join();
   ASSERT_TRUE(relay.process().waitForOutput("PaidUsersAllowed: false -> true", 10s));
   EXPECT_EQ(post(relay, "paid-admitted", 2, 3), "HTTP/1.1 200 OK");
@@ -73,14 +73,22 @@ TEST(Admission, MeasuredTrafficSwitchesPaidAdmissionOffAndOn) {
 }
 
 TEST(Admission, IdleWindowsWriteOneStatusLineEach) {
+  const auto started = std::chrono::steady_clock::now();
   RunningRelay relay(R"(, "samples_count": 3, "sampling_interval": "200ms")");
   ASSERT_TRUE(relay.process().waitForOutput("[0 0 0] | Free: 0, Paid: 0 | Declared free bandwidth: 0, soft limit: "
                                             "24000000 | Paid allowed: true",
                                             5s));
-  std::this_thread::sleep_for(1300ms);
-  const std::size_t windows = countMatches(relay.process().output(), std::regex(R"(\[0 0 0\] \| Free)"));
-  EXPECT_GE(windows, 2u);  // about one per 600 ms window
-  EXPECT_LE(windows, 4u);
+  // A window is three 200 ms samples. Once a few lines are in, there may be no
+  // more of them than windows have ended since before the start (one line of
+  // slack); a line per sample would be three times as many. A slow machine
+  // only delays lines, so it cannot break either bound.
+  const std::regex idleLine(R"(\[0 0 0\] \| Free)");
+  ASSERT_TRUE(relay.process().waitUntil(
+      [&](const std::string& output) { return countMatches(output, idleLine) >= 3; }, 10s));
+  const auto windowsEnded = static_cast<std::size_t>((std::chrono::steady_clock::now() - started) / 600ms);
+  const std::size_t windows = countMatches(relay.process().output(), idleLine);
+  EXPECT_GE(windows, 3u);
+  EXPECT_LE(windows, windowsEnded + 1);
   EXPECT_EQ(relay.process().output().find("PaidUsersAllowed: "), std::string::npos);
 }
 

@@ -22,7 +22,9 @@ class Connection {
   Connection(Connection&& other) noexcept;
   ~Connection();
 
-  bool send(const std::string& bytes);
+  /// Sends all of `bytes`; false when the peer is gone or `timeout` passed first
+  /// (a peer that stops reading cannot hold a sending thread forever).
+  bool send(const std::string& bytes, std::chrono::milliseconds timeout = 60s);
   /// Everything until the peer closes, or what came before `timeout`.
   std::string receiveAll(std::chrono::milliseconds timeout = 10s);
   /// Exactly `count` bytes, or fewer when the peer closed or `timeout` passed.

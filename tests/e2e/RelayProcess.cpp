@@ -78,6 +78,12 @@ bool RelayProcess::waitForOutput(const std::string& text, std::chrono::milliseco
          output_.find(text) != std::string::npos;
 }
 
+bool RelayProcess::waitUntil(const std::function<bool(const std::string& output)>& condition,
+                             std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return condition(output_) || outputClosed_; }) && condition(output_);
+}
+
 void RelayProcess::interrupt() {
   if (!exitStatus_) {  // a reaped pid may already belong to another process
     ::kill(pid_, SIGINT);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,6 +25,10 @@ class RelayProcess {
 
   /// True once standard error holds `text`; false after `timeout`.
   bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout = 10s);
+  /// True once `condition` holds for the standard error collected so far (it is
+  /// checked at each new piece of output); false when the output ends or after `timeout`.
+  bool waitUntil(const std::function<bool(const std::string& output)>& condition,
+                 std::chrono::milliseconds timeout = 10s);
   void interrupt();
   /// The exit status, or nothing when the process did not end in time (it is killed then).
   std::optional<int> waitForExit(std::chrono::milliseconds timeout = 10s);
