@@ -93,8 +93,10 @@ TEST(Admission, IdleWindowsWriteOneStatusLineEach) {
 }
 
 TEST(Admission, FreeSoftLimitAdmitsExactlyWhatFitsAndMetricsFollow) {
-  // Allowed 3750000 bytes/s, soft limit 30% = 1125000 = three groups.
-  RunningRelay relay(R"(, "max_bandwidth": 30000000, "allowed_bandwidth": "100%", "join_timeout": "1s")");
+  // Allowed 3750000 bytes/s, soft limit 30% = 1125000 = three groups. The
+  // creation time-outs start with the posts: they are long enough for all the
+  // requests below to come first, also on a busy machine.
+  RunningRelay relay(R"(, "max_bandwidth": 30000000, "allowed_bandwidth": "100%", "join_timeout": "5s")");
   EXPECT_EQ(metrics(relay), metricsText(0, 0));
   EXPECT_EQ(post(relay, "f1", 1, 1), "HTTP/1.1 200 OK");
   EXPECT_EQ(post(relay, "p1", 1, 2), "HTTP/1.1 200 OK");  // the host's paid subscription wins
@@ -104,7 +106,12 @@ TEST(Admission, FreeSoftLimitAdmitsExactlyWhatFitsAndMetricsFollow) {
   EXPECT_EQ(metrics(relay), metricsText(2, 2));
   EXPECT_TRUE(relay.process().waitForOutput("Free: 2, Paid: 2 | Declared free bandwidth: 1500000, soft limit: 1125000"));
 
-  // Nobody joins: the creation time-outs remove all four, and the metrics drop them.
+  // Nobody joins: the creation time-outs remove all four, and the metrics drop
+  // them. (A periodic status line may already read "Free: 0, Paid: 0" from
+  // before the posts, so the removals themselves are the events to wait for.)
+  for (const std::string random : {"f1", "p1", "f2", "p2"}) {
+    ASSERT_TRUE(relay.process().waitForOutput("Group \"" + random + "\" removed.", 30s)) << random;
+  }
   ASSERT_TRUE(relay.process().waitForOutput("Free: 0, Paid: 0 | Declared free bandwidth: 0", 10s));
   EXPECT_EQ(metrics(relay), metricsText(0, 0));
   EXPECT_EQ(post(relay, "f4", 1, 1), "HTTP/1.1 200 OK");
