@@ -16,17 +16,21 @@ namespace {
 /// The relay in TLS mode with a certificate made by the openssl command.
 class TlsRelay {
  public:
-  explicit TlsRelay(const std::string& authTimeout = "5s") : port_(freePort()) {
+  explicit TlsRelay(const std::string& authTimeout = "5s") {
     int status = 0;
     runCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost -keyout " + dir_.path() +
                    "/key.pem -out " + dir_.path() + "/cert.pem 2>&1",
                &status);
     EXPECT_EQ(status, 0);
-    const std::string config = dir_.write(
-        "relay.yaml", "max_bandwidth: 800000000\nallowed_bandwidth: 80%\nport: " + std::to_string(port_) +
-                          "\ntlsEnabled: true\ncert: " + dir_.path() + "/cert.pem\nkey: " + dir_.path() +
-                          "/key.pem\nauth_timeout: " + authTimeout + "\n");
-    relay_ = std::make_unique<RelayProcess>(std::vector<std::string>{"-c", config});
+    StartedRelay started = startOnFreePort([&](int port) {
+      const std::string config = dir_.write(
+          "relay.yaml", "max_bandwidth: 800000000\nallowed_bandwidth: 80%\nport: " + std::to_string(port) +
+                            "\ntlsEnabled: true\ncert: " + dir_.path() + "/cert.pem\nkey: " + dir_.path() +
+                            "/key.pem\nauth_timeout: " + authTimeout + "\n");
+      return std::vector<std::string>{"-c", config};
+    });
+    port_ = started.port;
+    relay_ = std::move(started.process);
     EXPECT_TRUE(relay_->waitForOutput("Server started."));
     EXPECT_TRUE(Connection::open(port_).has_value());
   }
@@ -40,7 +44,7 @@ class TlsRelay {
 
  private:
   TempDir dir_;
-  int port_;
+  int port_ = 0;
   std::unique_ptr<RelayProcess> relay_;
 };
 
@@ -119,12 +123,17 @@ TEST(Tls, TlsPartyAndPlainPartyRelayIntact) {
 
 TEST(Tls, MissingCertificateStopsTheRelayAndLeavesNoPortOpen) {
   TempDir dir;
-  const int port = freePort();
-  const std::string config =
-      dir.write("relay.json", R"({"max_bandwidth": 800, "allowed_bandwidth": "80%", "tlsEnabled": true, "port": )" +
-                                  std::to_string(port) + R"(, "cert": ")" + dir.path() + R"(/none.pem", "key": ")" +
-                                  dir.path() + R"(/none-key.pem"})");
-  RelayProcess relay({"-c", config});
+  // Through the retrying start, so that a port taken by someone else cannot
+  // change the lines: this relay never keeps listening.
+  const StartedRelay started = startOnFreePort([&](int port) {
+    const std::string config =
+        dir.write("relay.json", R"({"max_bandwidth": 800, "allowed_bandwidth": "80%", "tlsEnabled": true, "port": )" +
+                                    std::to_string(port) + R"(, "cert": ")" + dir.path() + R"(/none.pem", "key": ")" +
+                                    dir.path() + R"(/none-key.pem"})");
+    return std::vector<std::string>{"-c", config};
+  });
+  const int port = started.port;
+  RelayProcess& relay = *started.process;
   EXPECT_EQ(relay.waitForExit(), 1);
   const auto lines = messages(relay.output());
   ASSERT_EQ(lines.size(), 6u) << relay.output();
