@@ -1,6 +1,8 @@
 // TLS and plain HTTP on one port, and relaying through TLS.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <memory>
 #include <thread>
 
@@ -119,6 +121,14 @@ TEST(Tls, TlsPartyAndPlainPartyRelayIntact) {
   EXPECT_TRUE(atPlain == fromTls);
   EXPECT_EQ(atTls.size(), fromPlain.size());
   EXPECT_TRUE(atTls == fromPlain);
+
+  // The plain party ends its side: the TLS party still gets its last bytes,
+  // then the relay's closing alert rather than a bare end of the connection.
+  const std::string last = randomBytes(256 * 1024, 9);
+  ASSERT_TRUE(plainParty->send(last));
+  ::shutdown(plainParty->descriptor(), SHUT_WR);
+  EXPECT_TRUE(tlsParty->receiveExactly(last.size()) == last);
+  EXPECT_TRUE(tlsParty->closedWithAlertWithin(10s));
 }
 
 TEST(Tls, MissingCertificateStopsTheRelayAndLeavesNoPortOpen) {
