@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs to build, test and run.
 # Quick when everything is already there: apt-get runs only for missing packages.
+# Packages named as arguments are installed too (scripts that need a few more pass them).
 set -euo pipefail
 
 packages=(
@@ -12,6 +13,7 @@ packages=(
   libgtest-dev curl openssl procps prometheus
   # Windows service host: MinGW-w64 cross compiler, Wine to run its tests
   g++-mingw-w64-x86-64-posix wine wine64
+  "$@"
 )
 
 missing=()

@@ -4,6 +4,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# The libraries of the relay's Windows build, built once per machine into a
+# cache outside the tree (seconds when the cache is warm); the toolchain file
+# finds them there.
+scripts/build-windows-deps.sh
+
 if [[ ! -f build/windows/build.ninja ]]; then
   cmake --preset windows
 fi
