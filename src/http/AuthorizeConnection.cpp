@@ -2,6 +2,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "common/EscapeForLog.h"
 #include "common/Logger.h"
 #include "http/HttpReply.h"
 #include "http/Server.h"
@@ -51,7 +52,8 @@ asio::awaitable<void> AuthorizeConnection(Server& server, HttpExchange& exchange
   }
   if (err) {
     if (err.is(ErrGroupNotExists)) {
-      RELAY_LOG("{}: Group \"{}\" doesn't exist, closing connection.", conn->remoteAddress(), token);
+      RELAY_LOG("{}: Group \"{}\" doesn't exist, closing connection.", conn->remoteAddress(),
+                escapeForLog(token));
     } else {
       RELAY_LOG("ERROR from \"{}\": {}", remote, err.message());
     }
@@ -62,12 +64,12 @@ asio::awaitable<void> AuthorizeConnection(Server& server, HttpExchange& exchange
   auto client = Client::NewClient(std::move(conn), group);
   if (Error joinErr = co_await group->Join(client)) {
     // The group keeps its pair: only the late party is turned away.
-    RELAY_LOG("ERROR while joining to group \"{}\": {}", group->ID(), joinErr.message());
+    RELAY_LOG("ERROR while joining to group \"{}\": {}", escapeForLog(group->ID()), joinErr.message());
     client->Stop();
     co_return;
   }
   asio::post(group->executor(), [client] { client->Start(); });
-  RELAY_LOG("Client accepted and joined group \"{}\"", group->ID());
+  RELAY_LOG("Client accepted and joined group \"{}\"", escapeForLog(group->ID()));
 }
 
 }  // namespace corvane

@@ -1,5 +1,6 @@
 #include "http/CreateToken.h"
 
+#include "common/EscapeForLog.h"
 #include "common/Logger.h"
 #include "http/HttpReply.h"
 #include "http/Server.h"
@@ -13,6 +14,10 @@
 namespace corvane {
 
 namespace {
+
+/// A body is logged when it cannot be read as a token record; a few lines of
+/// it show what was sent, however large it was.
+constexpr std::size_t maxLoggedBodyBytes = 1024;
 
 /// A record that cannot form a group: no identity, or no way to class it free or paid.
 const char* incompleteRecordReason(const std::shared_ptr<TokenMeta>& tokenMeta) {
@@ -48,12 +53,13 @@ boost::asio::awaitable<void> CreateToken(Server& server, HttpExchange& exchange)
   }
   std::shared_ptr<TokenMeta> tokenMeta;
   if (Error err = UnmarshalJSON(request.body, tokenMeta)) {
-    RELAY_LOG("ERROR: CreateToken: Can't unmarshal: {}\n{}", err.message(), request.body);
+    RELAY_LOG("ERROR: CreateToken: Can't unmarshal: {}\n{}", err.message(),
+              escapeForLog(request.body, maxLoggedBodyBytes));
     replyInvalidJson(w);
     co_return;
   }
   if (const char* reason = incompleteRecordReason(tokenMeta)) {
-    RELAY_LOG("ERROR: CreateToken: Can't unmarshal: {}\n{}", reason, request.body);
+    RELAY_LOG("ERROR: CreateToken: Can't unmarshal: {}\n{}", reason, escapeForLog(request.body, maxLoggedBodyBytes));
     replyInvalidJson(w);
     co_return;
   }
@@ -63,7 +69,7 @@ boost::asio::awaitable<void> CreateToken(Server& server, HttpExchange& exchange)
   auto group = OneToOne::NewOneToOne(server.registry(), server.loops().next(), tokenMeta->Token->Random);
   const Error err = server.registry().AddGroup(groupClassOf(*tokenMeta), group);
   if (!err) {
-    RELAY_LOG("Group \"{}\" created.", group->ID());
+    RELAY_LOG("Group \"{}\" created.", escapeForLog(group->ID()));
     HttpReply(w, 200, nullptr);
     co_return;
   }

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <optional>
 
 #include "common/Logger.h"
@@ -54,7 +55,8 @@ Error loadKeyPair(asio::ssl::context& tls, const Config& config) {
   return {};
 }
 
-asio::awaitable<void> acceptLoop(Server& server, tcp::acceptor& acceptor, asio::ssl::context* tls) {
+/// `tls` is null in plain mode.
+asio::awaitable<void> acceptLoop(Server& server, tcp::acceptor& acceptor, std::shared_ptr<asio::ssl::context> tls) {
   asio::steady_timer retryTimer(server.context());
   for (;;) {
     // Connections are spread over the loops; each loop is one thread, so a
@@ -78,7 +80,7 @@ asio::awaitable<void> acceptLoop(Server& server, tcp::acceptor& acceptor, asio::
     }
     ListeningSocket::configureAccepted(socket);
     if (tls != nullptr) {
-      HttpSession::startDetecting(server, std::move(socket), *tls);
+      HttpSession::startDetecting(server, std::move(socket), tls);
     } else {
       HttpSession::start(server, std::move(socket));
     }
@@ -101,15 +103,17 @@ asio::awaitable<void> HttpListener::run(Server& server) {
     co_await acceptLoop(server, acceptor, nullptr);
     co_return;
   }
-  asio::ssl::context tls(asio::ssl::context::tls_server);
-  if (Error err = loadKeyPair(tls, config)) {
+  // Shared with every session it serves: a session still waiting for its
+  // first byte when this task ends must not be left with a freed context.
+  auto tls = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
+  if (Error err = loadKeyPair(*tls, config)) {
     RELAY_LOG("{}", err.message());
     boost::system::error_code ignored;
     acceptor.close(ignored);  // no port stays open for a relay that cannot serve
     co_await server.errors().put(err);
     co_return;
   }
-  co_await acceptLoop(server, acceptor, &tls);
+  co_await acceptLoop(server, acceptor, tls);
 }
 
 }  // namespace corvane

@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
 #include <exception>
 #include <optional>
@@ -39,6 +40,9 @@ constexpr std::uint64_t maxBodyBytes = 1024 * 1024;
 constexpr std::uint32_t maxHeaderBytes = 64 * 1024;
 constexpr std::size_t detectionBufferBytes = 4096;
 constexpr unsigned char tlsHandshakeRecord = 0x16;
+/// Bounds every write of a reply: a peer that stops reading (say, after
+/// pipelining requests) cannot hold the connection, its buffers and its task.
+constexpr auto replyWriteTimeout = std::chrono::seconds(5);
 
 using Request = http::request<http::string_body>;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
@@ -213,6 +217,7 @@ class Session {
       co_return false;
     }
     auto response = toResponse(exchange, keepAlive, headRequest);
+    lowest().expires_after(replyWriteTimeout);  // on expiry the stream closes the socket
     auto [ec, bytes] = co_await http::async_write(stream_, response, asio::as_tuple(asio::use_awaitable));
     if (ec || !keepAlive) {
       closeStream(stream_);
@@ -236,7 +241,7 @@ class Session {
 
   asio::awaitable<void> writeCanned(const char* statusLine) {
     const std::string reply = cannedReply(statusLine);
-    lowest().expires_after(std::chrono::seconds(5));  // a peer that reads nothing cannot hold the task
+    lowest().expires_after(replyWriteTimeout);
     co_await asio::async_write(stream_, asio::buffer(reply), asio::as_tuple(asio::use_awaitable));
     closeStream(stream_);
   }
@@ -254,7 +259,9 @@ asio::awaitable<void> runSession(Server& server, Stream stream, beast::flat_buff
 }
 
 /// Waits for the first byte, then serves TLS or plain HTTP on the connection.
-asio::awaitable<void> detectAndRun(Server& server, tcp::socket socket, asio::ssl::context& tls) {
+/// `tls` stays held until the session ends; a connection taken over keeps
+/// what it needs through its own TLS state, which counts its use of the context.
+asio::awaitable<void> detectAndRun(Server& server, tcp::socket socket, std::shared_ptr<asio::ssl::context> tls) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   const auto timeout = server.config().AuthTimeout;
@@ -275,7 +282,7 @@ asio::awaitable<void> detectAndRun(Server& server, tcp::socket socket, asio::ssl
     co_return;
   }
   RELAY_LOG("ConnDetector detected HTTPS");
-  TlsStream tlsStream(std::move(stream), tls);
+  TlsStream tlsStream(std::move(stream), *tls);
   // The handshake reads the bytes already buffered first; it still runs
   // under the read time-out armed above.
   auto [handshakeError, used] = co_await tlsStream.async_handshake(asio::ssl::stream_base::server, buffer.data(),
@@ -296,9 +303,9 @@ void HttpSession::start(Server& server, tcp::socket socket) {
                  logFailure);
 }
 
-void HttpSession::startDetecting(Server& server, tcp::socket socket, asio::ssl::context& tls) {
+void HttpSession::startDetecting(Server& server, tcp::socket socket, std::shared_ptr<asio::ssl::context> tls) {
   const auto executor = socket.get_executor();
-  asio::co_spawn(executor, detectAndRun(server, std::move(socket), tls), logFailure);
+  asio::co_spawn(executor, detectAndRun(server, std::move(socket), std::move(tls)), logFailure);
 }
 
 }  // namespace corvane

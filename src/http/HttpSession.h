@@ -2,6 +2,8 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <memory>
+
 namespace boost::asio::ssl {
 class context;
 }
@@ -19,8 +21,10 @@ class HttpSession {
   static void start(Server& server, boost::asio::ip::tcp::socket socket);
   /// Serves TLS and plain HTTP alike: the first byte decides (0x16, the TLS
   /// handshake record, selects TLS). The wait for it, the handshake and the
-  /// first request share one read time-out.
-  static void startDetecting(Server& server, boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& tls);
+  /// first request share one read time-out. The session holds a share of the
+  /// TLS context for as long as it runs: the listener that made it may end first.
+  static void startDetecting(Server& server, boost::asio::ip::tcp::socket socket,
+                             std::shared_ptr<boost::asio::ssl::context> tls);
 };
 
 }  // namespace corvane

@@ -1,7 +1,6 @@
 #include "http/Server.h"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -10,6 +9,7 @@
 #include <algorithm>
 
 #include "common/Logger.h"
+#include "common/TaskFailureHandler.h"
 #include "http/AuthConnection.h"
 #include "http/AuthorizeConnection.h"
 #include "http/ConnectionTest.h"
@@ -21,6 +21,16 @@
 namespace corvane {
 
 namespace asio = boost::asio;
+
+namespace {
+
+/// A task of the server that dies is a server error: the entry stops the relay
+/// by the stop sequence and exits with the failure status.
+TaskFailureHandler failureIsServerError(ServerErrorQueue& errors, std::string task) {
+  return TaskFailureHandler(std::move(task), [&errors](Error error) { errors.report(std::move(error)); });
+}
+
+}  // namespace
 
 std::unique_ptr<Server> Server::NewServer(EventLoopPool& loops, ServerErrorQueue& srvErr,
                                           std::shared_ptr<Config> cfg) {
@@ -57,10 +67,10 @@ void Server::registerRoutes() {
 }
 
 asio::awaitable<void> Server::Start() {
-  asio::co_spawn(context(), HttpListener::run(*this), asio::detached);
+  asio::co_spawn(context(), HttpListener::run(*this), failureIsServerError(errChan_, "HTTP listener"));
 
   ticker_.expires_after(cfg_->SamplingInterval);
-  asio::co_spawn(runLoopStrand_, runSamplingClock(), asio::detached);
+  asio::co_spawn(runLoopStrand_, runSamplingClock(), failureIsServerError(errChan_, "Sampling clock"));
 
   co_await doneChan_->receive();
   co_await asio::co_spawn(

@@ -1,6 +1,8 @@
 #include "http/ServerErrorQueue.h"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -21,6 +23,10 @@ ServerErrorQueue::~ServerErrorQueue() = default;
 asio::awaitable<void> ServerErrorQueue::put(Error error) {
   co_await channel_->channel.async_send(boost::system::error_code{}, error.message(),
                                         asio::as_tuple(asio::use_awaitable));
+}
+
+void ServerErrorQueue::report(Error error) {
+  asio::co_spawn(channel_->channel.get_executor(), put(std::move(error)), asio::detached);
 }
 
 asio::awaitable<Error> ServerErrorQueue::take() {

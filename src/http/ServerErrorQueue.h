@@ -17,6 +17,9 @@ class ServerErrorQueue {
   ~ServerErrorQueue();
 
   boost::asio::awaitable<void> put(Error error);
+  /// `put` in a task of its own, for a caller that cannot wait for the entry
+  /// to take the error (a completion handler).
+  void report(Error error);
   boost::asio::awaitable<Error> take();
 
  private:

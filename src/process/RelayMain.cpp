@@ -4,7 +4,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -19,6 +18,7 @@
 
 #include "common/EventLoopPool.h"
 #include "common/Logger.h"
+#include "common/TaskFailureHandler.h"
 #include "http/Server.h"
 #include "http/ServerErrorQueue.h"
 #include "process/BindParamsToVars.h"
@@ -46,6 +46,16 @@ void raiseOpenFilesLimit() {
   }
 }
 
+/// A task of the entry that dies leaves no one to run the stop sequence (or,
+/// for the run loop, no one to answer it): the loops stop at once and the
+/// process exits with the failure status.
+TaskFailureHandler failureEndsTheProcess(std::string task, EventLoopPool& loops, int& exitStatus) {
+  return TaskFailureHandler(std::move(task), [&loops, &exitStatus](const Error&) {
+    exitStatus = exitFailure;
+    loops.stop();
+  });
+}
+
 /// Waits for the first of an interrupt or a server error, then stops the
 /// server by the handshake. Sets the exit status: a failure is not a clean stop.
 asio::awaitable<void> waitAndStop(Server& server, ServerErrorQueue& errors, asio::signal_set& interrupts,
@@ -65,7 +75,7 @@ asio::awaitable<void> waitAndStop(Server& server, ServerErrorQueue& errors, asio
           decided->cancel();
         }
       },
-      asio::detached);
+      failureEndsTheProcess("Interrupt waiter", server.loops(), exitStatus));
   asio::co_spawn(
       executor,
       [&errors, decided, reason]() -> asio::awaitable<void> {
@@ -76,7 +86,7 @@ asio::awaitable<void> waitAndStop(Server& server, ServerErrorQueue& errors, asio
           decided->cancel();
         }
       },
-      asio::detached);
+      failureEndsTheProcess("Server error waiter", server.loops(), exitStatus));
   co_await decided->async_wait(asio::as_tuple(asio::use_awaitable));
   exitStatus = static_cast<bool>(**reason) ? exitFailure : exitClean;
   co_await server.Stop();
@@ -94,12 +104,13 @@ int serve(std::shared_ptr<Config> config) {
   // Subscribed before the start is announced, so an interrupt sent as soon as
   // "Server started." shows already takes the stop sequence.
   asio::signal_set interrupts(primary, SIGINT);
-  asio::co_spawn(primary, server->Start(), asio::detached);
+  int exitStatus = exitClean;
+  asio::co_spawn(primary, server->Start(), failureEndsTheProcess("Server run loop", loops, exitStatus));
   RELAY_LOG("Server started.");
 
-  int exitStatus = exitClean;
   // The waiters of the stop decision share a strand, so only one of them decides.
-  asio::co_spawn(asio::make_strand(primary), waitAndStop(*server, errChan, interrupts, exitStatus), asio::detached);
+  asio::co_spawn(asio::make_strand(primary), waitAndStop(*server, errChan, interrupts, exitStatus),
+                 failureEndsTheProcess("Stop sequence", loops, exitStatus));
   loops.run();
   return exitStatus;
 }

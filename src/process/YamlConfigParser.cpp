@@ -136,6 +136,24 @@ ConfigValue toConfigValue(const YAML::Node& node) {
   return YamlConfigParser::resolvePlainScalar(node.Scalar());
 }
 
+/// yaml-cpp refuses a quoted scalar that the stream ends in only when the end
+/// falls inside a line: after a final line break its scanner runs out of
+/// input between lines and takes the open scalar as complete ("80% " for an
+/// unclosed "80%). A "#" after that break moves the end into a line, so the
+/// scanner reports the missing quote itself. Anywhere else a "#" at the start
+/// of a line opens a comment: a mapping reads the same with it (a last line
+/// that lacks its colon, which the scanner also let pass at the very end, is
+/// now refused like one in the middle). Text with zero bytes (UTF-16 or
+/// UTF-32, which the reader detects) is left as it is.
+std::string withEndInsideALine(std::string_view text) {
+  std::string closed(text);
+  const bool endsWithBreak = !text.empty() && (text.back() == '\n' || text.back() == '\r');
+  if (endsWithBreak && text.find('\0') == std::string_view::npos) {
+    closed.push_back('#');
+  }
+  return closed;
+}
+
 Result<ConfigMap> toConfigMap(const YAML::Node& document) {
   ConfigMap map;
   if (document.IsNull()) {
@@ -175,7 +193,7 @@ ConfigValue YamlConfigParser::resolvePlainScalar(std::string_view text) {
 
 Result<ConfigMap> YamlConfigParser::parse(std::string_view text) {
   try {
-    return toConfigMap(YAML::Load(std::string(text)));
+    return toConfigMap(YAML::Load(withEndInsideALine(text)));
   } catch (const YAML::Exception& error) {
     if (error.mark.is_null()) {
       return {{}, configSyntaxError(error.msg)};

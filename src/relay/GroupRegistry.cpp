@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "common/EscapeForLog.h"
 #include "common/Logger.h"
 #include "relay/OneToOne.h"
 #include "relay/RelayErrors.h"
@@ -24,7 +25,7 @@ Error GroupRegistry::AddGroup(GroupClass groupClass, const std::shared_ptr<Group
   }
   if (groupClass == GroupClass::Free) {
     if (totalDeclaredBandwidth_ + GroupBandwidth > cfg_.SoftBandwidthLimit) {
-      RELAY_LOG("ERROR: Free group \"{}\" cannot be created, soft bandwidth limit ({}) reached.", group->ID(),
+      RELAY_LOG("ERROR: Free group \"{}\" cannot be created, soft bandwidth limit ({}) reached.", escapeForLog(group->ID()),
                 cfg_.SoftBandwidthLimit);
       return ErrFreeBandwidthLimitReached;
     }
@@ -61,7 +62,7 @@ void GroupRegistry::RemoveGroup(const Group& group) {
       paidGroups_.erase(registered);
       totalDeclaredBandwidth_ =
           totalDeclaredBandwidth_ > GroupBandwidth ? totalDeclaredBandwidth_ - GroupBandwidth : 0;
-      RELAY_LOG("Group \"{}\" removed.", group.ID());
+      RELAY_LOG("Group \"{}\" removed.", escapeForLog(group.ID()));
     }
   }
   std::shared_lock lock(mtx_);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "common/EscapeForLog.h"
 #include "common/Logger.h"
 #include "relay/Client.h"
 #include "relay/GroupRegistry.h"
@@ -65,7 +66,7 @@ void OneToOne::armCreationTimer(std::chrono::nanoseconds timeout) {
     if (ec || generation != self->timerGeneration_) {
       return;
     }
-    RELAY_LOG("ERROR: No client joined \"{}\", removing group.", self->id_);
+    RELAY_LOG("ERROR: No client joined \"{}\", removing group.", escapeForLog(self->id_));
     self->srv_.RemoveGroup(*self);
   });
 }
@@ -77,7 +78,7 @@ void OneToOne::armJoinTimer(const std::shared_ptr<Client>& captured) {
     if (ec || generation != self->timerGeneration_) {
       return;
     }
-    RELAY_LOG("ERROR: Second client for \"{}\" didn't arrive, closing group.", self->id_);
+    RELAY_LOG("ERROR: Second client for \"{}\" didn't arrive, closing group.", escapeForLog(self->id_));
     // Always the party that was waiting, whatever the slots hold now; its
     // read loop then leaves and so empties the group.
     captured->Stop();
@@ -101,7 +102,7 @@ asio::awaitable<Error> OneToOne::joinOnLoop(std::shared_ptr<Client> client) {
   if (!first) {
     First = client;
     state_ = OneToOneState::OneToOneWaiting;
-    RELAY_LOG("First client joined to \"{}\"", id_);
+    RELAY_LOG("First client joined to \"{}\"", escapeForLog(id_));
     if (joinTimeoutEnabled()) {
       stopTimer();
       armJoinTimer(client);
@@ -113,7 +114,7 @@ asio::awaitable<Error> OneToOne::joinOnLoop(std::shared_ptr<Client> client) {
   if (joinTimeoutEnabled()) {
     stopTimer();
   }
-  RELAY_LOG("Second client joined to \"{}\"", id_);
+  RELAY_LOG("Second client joined to \"{}\"", escapeForLog(id_));
   co_await sendSyncPackets(first, client);
   startSampling();
   co_return Error{};
@@ -194,7 +195,7 @@ void OneToOne::closeDone() {
 }
 
 void OneToOne::startSampling() {
-  RELAY_LOG("Sampling for \"{}\" started.", id_);
+  RELAY_LOG("Sampling for \"{}\" started.", escapeForLog(id_));
   auto& task = *samplingTasks_.emplace_back(
       std::make_unique<SamplingTask>(SamplingTask{asio::steady_timer(loop_), emptiedCount_}));
   task.ticker.expires_after(samplingPeriod);
@@ -208,7 +209,7 @@ void OneToOne::awaitSamplingTick(SamplingTask& task) {
 
 void OneToOne::samplingTick(SamplingTask& task) {
   if (emptiedCount_ != task.emptiedAtStart) {
-    RELAY_LOG("Sampling for \"{}\" stopped.", id_);
+    RELAY_LOG("Sampling for \"{}\" stopped.", escapeForLog(id_));
     std::erase_if(samplingTasks_, [&task](const auto& owned) { return owned.get() == &task; });
     return;
   }

@@ -25,7 +25,8 @@ enum class OneToOneState : int {
 
 /// The group of one relayed pair: slots `First` and `Second`, a creation timer
 /// until the first join and a join timer until the second, the sync packet when
-/// the pair is complete, and a once-a-second report of the bytes it forwarded.
+/// the pair is complete, and a once-a-second report of the bytes it forwarded,
+/// which also ends a party that has taken nothing for too long.
 ///
 /// Everything the group does runs on its event loop, which one thread runs:
 /// that loop is the group's lock, and it is never held across a suspension the

@@ -4,33 +4,20 @@
 
 #include <openssl/evp.h>
 
-#include <atomic>
-#include <cstdio>
+#include <chrono>
 #include <regex>
 #include <thread>
 
 #include "Loopback.h"
+#include "Pairing.h"
 #include "RunningRelay.h"
+#include "ShellCommand.h"
 
 namespace e2e {
 namespace {
 
-const std::string syncPacket("\xC0\xFF\xEE\x17\x00\x00\x00", 7);
-
-std::string tokenRecord(const std::string& random, int callerType, int hostType) {
-  return R"({"token": {"random": ")" + random + R"("}, "caller_subscription": {"type": )" +
-         std::to_string(callerType) + R"(}, "host_subscription": {"type": )" + std::to_string(hostType) + "}}";
-}
-
 std::string post(const RunningRelay& relay, const std::string& random, int callerType, int hostType) {
   return httpRequest(relay.port(), "POST", "/2024-01-01/tokens", tokenRecord(random, callerType, hostType)).statusLine;
-}
-
-Connection joinParty(int port, const std::string& random) {
-  auto connection = Connection::open(port);
-  EXPECT_TRUE(connection);
-  connection->send("GET /2024-01-01/tokens/" + random + " HTTP/1.1\r\nHost: relay\r\n\r\n");
-  return std::move(*connection);
 }
 
 std::string metrics(const RunningRelay& relay) { return httpRequest(relay.port(), "GET", "/relayMetrics").body; }
@@ -50,28 +37,28 @@ TEST(Admission, MeasuredTrafficSwitchesPaidAdmissionOffAndOn) {
   // Allowed: 100000 bits/s = 12500 bytes per sample; one sample per window.
   RunningRelay relay(R"(, "max_bandwidth": 800000000, "allowed_bandwidth": "100000", "samples_count": 1,
                         "sampling_interval": "1s")");
-  ASSERT_EQ(post(relay, "busy", 2, 2), "HTTP/1.1 200 OK");
-  Connection first = joinParty(relay.port(), "busy");
-  ASSERT_TRUE(relay.process().waitForOutput("First client joined"));
-  Connection second = joinParty(relay.port(), "busy");
-  ASSERT_EQ(first.receiveExactly(7), syncPacket);
-  ASSERT_EQ(second.receiveExactly(7), syncPacket);
+  Pair pair = makePair(relay, "busy");
+  ASSERT_FALSE(HasFailure());
 
-  std::atomic<bool> pushing = true;
-  std::jthread drain([&] {
-    while (pushing) second.receiveAll(100ms);
+  // Traffic far above the allowed rate until the relay has refused a paid group.
+  // Both threads end when asked (a jthread asks on destruction, also when an
+  // assertion leaves the test early) and at a deadline in any case.
+  const auto trafficDeadline = std::chrono::steady_clock::now() + 60s;
+  std::jthread drain([&](std::stop_token stop) {
+    while (!stop.stop_requested() && std::chrono::steady_clock::now() < trafficDeadline) pair.second.receiveAll(100ms);
   });
-  std::jthread push([&] {
+  std::jthread push([&](std::stop_token stop) {
     const std::string chunk(16 * 1024, 'x');
-    for (int i = 0; i < 2000 && pushing; ++i) {  // bounded: at most ~32 MiB
-      first.send(chunk);
-      std::this_thread::sleep_for(20ms);
+    while (!stop.stop_requested() && std::chrono::steady_clock::now() < trafficDeadline) {
+      if (!pair.first.send(chunk, 5s)) break;
+      std::this_thread::sleep_for(20ms);  // paces the load: about 800 KB/s, 64 times the allowed rate
     }
   });
   ASSERT_TRUE(relay.process().waitForOutput("PaidUsersAllowed: true -> false", 10s));
   EXPECT_EQ(post(relay, "paid-refused", 2, 3), "HTTP/1.1 503 Service Unavailable");
-  pushing = false;
+  push.request_stop();
   push.join();
+  drain.request_stop();
   drain.join();
   ASSERT_TRUE(relay.process().waitForOutput("PaidUsersAllowed: false -> true", 10s));
   EXPECT_EQ(post(relay, "paid-admitted", 2, 3), "HTTP/1.1 200 OK");
@@ -86,20 +73,30 @@ TEST(Admission, MeasuredTrafficSwitchesPaidAdmissionOffAndOn) {
 }
 
 TEST(Admission, IdleWindowsWriteOneStatusLineEach) {
+  const auto started = std::chrono::steady_clock::now();
   RunningRelay relay(R"(, "samples_count": 3, "sampling_interval": "200ms")");
   ASSERT_TRUE(relay.process().waitForOutput("[0 0 0] | Free: 0, Paid: 0 | Declared free bandwidth: 0, soft limit: "
                                             "24000000 | Paid allowed: true",
                                             5s));
-  std::this_thread::sleep_for(1300ms);
-  const std::size_t windows = countMatches(relay.process().output(), std::regex(R"(\[0 0 0\] \| Free)"));
-  EXPECT_GE(windows, 2u);  // about one per 600 ms window
-  EXPECT_LE(windows, 4u);
+  // A window is three 200 ms samples. Once a few lines are in, there may be no
+  // more of them than windows have ended since before the start (one line of
+  // slack); a line per sample would be three times as many. A slow machine
+  // only delays lines, so it cannot break either bound.
+  const std::regex idleLine(R"(\[0 0 0\] \| Free)");
+  ASSERT_TRUE(relay.process().waitUntil(
+      [&](const std::string& output) { return countMatches(output, idleLine) >= 3; }, 10s));
+  const auto windowsEnded = static_cast<std::size_t>((std::chrono::steady_clock::now() - started) / 600ms);
+  const std::size_t windows = countMatches(relay.process().output(), idleLine);
+  EXPECT_GE(windows, 3u);
+  EXPECT_LE(windows, windowsEnded + 1);
   EXPECT_EQ(relay.process().output().find("PaidUsersAllowed: "), std::string::npos);
 }
 
 TEST(Admission, FreeSoftLimitAdmitsExactlyWhatFitsAndMetricsFollow) {
-  // Allowed 3750000 bytes/s, soft limit 30% = 1125000 = three groups.
-  RunningRelay relay(R"(, "max_bandwidth": 30000000, "allowed_bandwidth": "100%", "join_timeout": "1s")");
+  // Allowed 3750000 bytes/s, soft limit 30% = 1125000 = three groups. The
+  // creation time-outs start with the posts: they are long enough for all the
+  // requests below to come first, also on a busy machine.
+  RunningRelay relay(R"(, "max_bandwidth": 30000000, "allowed_bandwidth": "100%", "join_timeout": "5s")");
   EXPECT_EQ(metrics(relay), metricsText(0, 0));
   EXPECT_EQ(post(relay, "f1", 1, 1), "HTTP/1.1 200 OK");
   EXPECT_EQ(post(relay, "p1", 1, 2), "HTTP/1.1 200 OK");  // the host's paid subscription wins
@@ -109,7 +106,12 @@ TEST(Admission, FreeSoftLimitAdmitsExactlyWhatFitsAndMetricsFollow) {
   EXPECT_EQ(metrics(relay), metricsText(2, 2));
   EXPECT_TRUE(relay.process().waitForOutput("Free: 2, Paid: 2 | Declared free bandwidth: 1500000, soft limit: 1125000"));
 
-  // Nobody joins: the creation time-outs remove all four, and the metrics drop them.
+  // Nobody joins: the creation time-outs remove all four, and the metrics drop
+  // them. (A periodic status line may already read "Free: 0, Paid: 0" from
+  // before the posts, so the removals themselves are the events to wait for.)
+  for (const std::string random : {"f1", "p1", "f2", "p2"}) {
+    ASSERT_TRUE(relay.process().waitForOutput("Group \"" + random + "\" removed.", 30s)) << random;
+  }
   ASSERT_TRUE(relay.process().waitForOutput("Free: 0, Paid: 0 | Declared free bandwidth: 0", 10s));
   EXPECT_EQ(metrics(relay), metricsText(0, 0));
   EXPECT_EQ(post(relay, "f4", 1, 1), "HTTP/1.1 200 OK");
@@ -117,13 +119,11 @@ TEST(Admission, FreeSoftLimitAdmitsExactlyWhatFitsAndMetricsFollow) {
 
 TEST(Metrics, PromtoolAcceptsTheExposition) {
   RunningRelay relay;
-  const std::string command = "curl -s --max-time 10 http://127.0.0.1:" + std::to_string(relay.port()) +
-                              "/relayMetrics | promtool check metrics 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  char buffer[512] = {};
-  const std::size_t count = std::fread(buffer, 1, sizeof buffer - 1, pipe);
-  EXPECT_EQ(::pclose(pipe), 0) << std::string(buffer, count);
+  int status = -1;
+  const std::string output = runCommand("curl -s --max-time 10 http://127.0.0.1:" + std::to_string(relay.port()) +
+                                            "/relayMetrics | promtool check metrics 2>&1",
+                                        &status);
+  EXPECT_EQ(status, 0) << output;
 }
 
 std::string base64Sha256(const std::string& text) {

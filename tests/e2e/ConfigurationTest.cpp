@@ -1,15 +1,16 @@
 // Loading the configuration: formats, precedence, validation order and the Config line.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "Loopback.h"
 #include "RelayProcess.h"
 
 namespace e2e {
 namespace {
 
-/// Starts the relay, takes its "Config:" line and stops it by an interrupt.
-std::string configLine(const std::vector<std::string>& arguments) {
-  RelayProcess relay(arguments);
+/// Takes the started relay's "Config:" line and stops it by an interrupt.
+std::string configLineOf(RelayProcess& relay) {
   EXPECT_TRUE(relay.waitForOutput("Server started.")) << relay.output();
   relay.interrupt();
   EXPECT_EQ(relay.waitForExit(), 0);
@@ -17,6 +18,17 @@ std::string configLine(const std::vector<std::string>& arguments) {
     if (line.rfind("Config:", 0) == 0) return line;
   }
   return "no Config line in: " + relay.output();
+}
+
+/// The "Config:" line of the relay started with `arguments`.
+std::string configLine(const std::vector<std::string>& arguments) {
+  RelayProcess relay(arguments);
+  return configLineOf(relay);
+}
+
+/// The "Config:" line of the relay started with `argumentsFor(port)` for a free port.
+std::string configLineOnFreePort(const std::function<std::vector<std::string>(int port)>& argumentsFor) {
+  return configLineOf(*startOnFreePort(argumentsFor).process);
 }
 
 const std::string defaultsLine =
@@ -43,16 +55,23 @@ TEST(Configuration, EveryFormatByExtensionGivesTheSameConfig) {
 
 TEST(Configuration, OptionWinsOverFileWhichWinsOverDefault) {
   TempDir dir;
-  const int filePort = freePort();
-  const std::string config = dir.write("relay.yaml", "max_bandwidth: 800\nallowed_bandwidth: 80%\nport: " +
-                                                         std::to_string(filePort) + "\nauth_timeout: 7s\n");
-  const std::string fromFile = configLine({"-c", config});
+  int filePort = 0;
+  std::string config;
+  const std::string fromFile = configLineOnFreePort([&](int port) {
+    filePort = port;
+    config = dir.write("relay.yaml", "max_bandwidth: 800\nallowed_bandwidth: 80%\nport: " + std::to_string(port) +
+                                         "\nauth_timeout: 7s\n");
+    return std::vector<std::string>{"-c", config};
+  });
   EXPECT_NE(fromFile.find("AuthTimeout:7s JoinTimeout:5s Port:" + std::to_string(filePort) + " "), std::string::npos)
       << fromFile;
-  const int optionPort = freePort();
-  const std::string fromOptions = configLine(
-      {"-c", config, "-p", std::to_string(optionPort), "--auth=2s", "--join", "3s", "--samples=9", "--interval=2s",
-       "--bandwidth=1600", "--allowed=50%", "--block=anything", "--cutoff=x"});
+  int optionPort = 0;
+  const std::string fromOptions = configLineOnFreePort([&](int port) {
+    optionPort = port;
+    return std::vector<std::string>{"-c", config, "-p", std::to_string(port), "--auth=2s", "--join", "3s",
+                                    "--samples=9", "--interval=2s", "--bandwidth=1600", "--allowed=50%",
+                                    "--block=anything", "--cutoff=x"};
+  });
   EXPECT_EQ(fromOptions, "Config:&{TokenTimeout:15s AuthTimeout:2s JoinTimeout:3s Port:" +
                              std::to_string(optionPort) +
                              " MaxBandwidth:200 AllowedBandwidth:100 SoftBandwidthLimit:30 SamplingInterval:2s "

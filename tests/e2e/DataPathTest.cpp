@@ -3,7 +3,6 @@
 // break in the middle of a transfer give back every descriptor.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <regex>
 #include <thread>
@@ -44,11 +43,7 @@ TEST(DataPath, EveryRelayedByteReachesTheSamples) {
   // The group reports once a second and the registry samples once a second:
   // while the pair stays up, every byte shows in some sample.
   const std::uint64_t relayed = fromFirst.size() + fromSecond.size();
-  const auto deadline = std::chrono::steady_clock::now() + 15s;
-  while (sampledBytes(relay.process().output()) < relayed && std::chrono::steady_clock::now() < deadline) {
-    relay.process().waitForOutput("\n", 500ms);  // a bounded pause between looks at the log
-    std::this_thread::sleep_for(100ms);
-  }
+  relay.process().waitUntil([&](const std::string& output) { return sampledBytes(output) >= relayed; }, 15s);
   EXPECT_EQ(sampledBytes(relay.process().output()), relayed);
 }
 

@@ -2,11 +2,10 @@
 // test and the read time-out.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
 #include "Loopback.h"
 #include "RelayProcess.h"
 #include "RunningRelay.h"
+#include "ShellCommand.h"
 
 namespace e2e {
 namespace {
@@ -25,14 +24,12 @@ TEST(HttpFrontEnd, ConnectionTestAnswersOk) {
 
 TEST(HttpFrontEnd, CurlReachesTheConnectionTest) {
   RunningRelay relay;
-  const std::string command =
-      "curl -s -S --max-time 10 http://127.0.0.1:" + std::to_string(relay.port()) + "/connectionTest";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  char buffer[64] = {};
-  const std::size_t count = std::fread(buffer, 1, sizeof buffer - 1, pipe);
-  EXPECT_EQ(::pclose(pipe), 0);
-  EXPECT_EQ(std::string(buffer, count), "OK");
+  int status = -1;
+  const std::string body =
+      runCommand("curl -s -S --max-time 10 http://127.0.0.1:" + std::to_string(relay.port()) + "/connectionTest",
+                 &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(body, "OK");
 }
 
 TEST(HttpFrontEnd, UnknownPathsAnswer404) {

@@ -6,9 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 
+#include "Eventually.h"
 #include "Loopback.h"
 #include "RelayProcess.h"
 
@@ -75,9 +77,9 @@ TEST(Stop, PortInUseStopsTheRelayWithFailureStatus) {
 TEST(LogFile, FreshFileIsCreatedAndHoldsEveryLine) {
   TempDir dir;
   RelayProcess relay({"-c", minimalConfig(dir, 0), "--logfile", "relay.log"}, dir.path());
-  for (int i = 0; i < 500 && dir.read("relay.log").find("Server started.") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
+  // The start line shows in the file, not on a stream this test can wait on.
+  EXPECT_TRUE(corvane::test::eventually(
+      [&] { return dir.read("relay.log").find("Server started.") != std::string::npos; }, 10s));
   relay.interrupt();
   EXPECT_EQ(relay.waitForExit(), 0);
   EXPECT_EQ(relay.output(), "");  // nothing on the standard error stream
@@ -101,14 +103,11 @@ TEST(LogFile, ExistingFileStaysUntouchedAndAStampedFileIsUsed) {
     }
     return false;
   };
-  std::vector<std::string> names;
-  for (int i = 0; i < 500 && !startedIn(names = filesIn(dir.path())); ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
+  EXPECT_TRUE(corvane::test::eventually([&] { return startedIn(filesIn(dir.path())); }, 10s));
   relay.interrupt();
   EXPECT_EQ(relay.waitForExit(), 0);
   EXPECT_EQ(dir.read("relay.log"), "earlier run\n");
-  names = filesIn(dir.path());
+  const std::vector<std::string> names = filesIn(dir.path());
   ASSERT_EQ(names.size(), 3u);
   const std::string stamped = names[0] == "relay.json" ? names[2] : names[0];
   EXPECT_TRUE(std::regex_match(stamped, std::regex(R"(relay\|\d{4}-\d{2}-\d{2}\|\d{2}-\d{2}-\d{2}\|[A-Za-z0-9+-]+\.log)")))

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "TempDir.h"
+
 namespace e2e {
 
 using namespace std::chrono_literals;
@@ -20,7 +22,9 @@ class Connection {
   Connection(Connection&& other) noexcept;
   ~Connection();
 
-  bool send(const std::string& bytes);
+  /// Sends all of `bytes`; false when the peer is gone or `timeout` passed first
+  /// (a peer that stops reading cannot hold a sending thread forever).
+  bool send(const std::string& bytes, std::chrono::milliseconds timeout = 60s);
   /// Everything until the peer closes, or what came before `timeout`.
   std::string receiveAll(std::chrono::milliseconds timeout = 10s);
   /// Exactly `count` bytes, or fewer when the peer closed or `timeout` passed.
@@ -50,16 +54,6 @@ struct HttpReply {
 HttpReply httpRequest(int port, const std::string& method, const std::string& target, const std::string& body = {});
 
 /// A fresh directory, removed with its content on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  [[nodiscard]] const std::string& path() const { return path_; }
-  std::string write(const std::string& name, const std::string& content) const;
-  [[nodiscard]] std::string read(const std::string& name) const;
-
- private:
-  std::string path_;
-};
+using TempDir = corvane::test::TempDir;
 
 }  // namespace e2e

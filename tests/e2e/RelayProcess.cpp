@@ -6,9 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
+
+#include "Loopback.h"
 
 extern char** environ;
 
@@ -78,6 +83,69 @@ bool RelayProcess::waitForOutput(const std::string& text, std::chrono::milliseco
          output_.find(text) != std::string::npos;
 }
 
+bool RelayProcess::waitUntil(const std::function<bool(const std::string& output)>& condition,
+                             std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return condition(output_) || outputClosed_; }) && condition(output_);
+}
+
+namespace {
+
+const std::string portTaken = "address already in use";
+
+/// The inodes of the sockets listening on `port`, from the kernel's TCP tables.
+std::set<std::string> listeningInodes(int port) {
+  std::set<std::string> inodes;
+  for (const char* table : {"/proc/net/tcp6", "/proc/net/tcp"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the column names
+    while (std::getline(in, line)) {
+      // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      const auto colon = local.rfind(':');
+      if (state != "0A" || colon == std::string::npos) continue;  // 0A: LISTEN
+      if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) inodes.insert(inode);
+    }
+  }
+  return inodes;
+}
+
+/// Whether process `pid` holds one of the sockets listening on `port`: a
+/// connection alone would not tell, as the port may belong to someone else.
+bool listensOn(int pid, int port) {
+  const std::set<std::string> inodes = listeningInodes(port);
+  if (inodes.empty()) return false;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::error_code linkError;
+    const std::string target = std::filesystem::read_symlink(it->path(), linkError).string();
+    if (!linkError && target.starts_with("socket:[") &&
+        inodes.contains(target.substr(8, target.size() - 9))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool RelayProcess::waitUntilListening(int port, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (listensOn(pid_, port)) return true;
+    std::unique_lock lock(mutex_);
+    // Nothing announces the listener: look again after a short pause, or at once
+    // when the output tells the start failed.
+    const auto failed = [&] { return outputClosed_ || output_.find(portTaken) != std::string::npos; };
+    if (changed_.wait_for(lock, 20ms, failed)) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+  }
+}
+
 void RelayProcess::interrupt() {
   if (!exitStatus_) {  // a reaped pid may already belong to another process
     ::kill(pid_, SIGINT);
@@ -115,6 +183,21 @@ std::optional<int> RelayProcess::waitForExit(std::chrono::milliseconds timeout) 
 std::string RelayProcess::output() {
   std::lock_guard lock(mutex_);
   return output_;
+}
+
+StartedRelay startOnFreePort(const std::function<std::vector<std::string>(int port)>& argumentsFor,
+                             const std::string& workingDirectory) {
+  constexpr int attempts = 5;
+  for (int attempt = 1;; ++attempt) {
+    StartedRelay started;
+    started.port = freePort();
+    started.process = std::make_unique<RelayProcess>(argumentsFor(started.port), workingDirectory);
+    if (started.process->waitUntilListening(started.port) || attempt == attempts ||
+        started.process->output().find(portTaken) == std::string::npos) {
+      return started;
+    }
+    started.process->waitForExit();  // it stops by itself after the failed bind
+  }
 }
 
 Finished runRelay(const std::vector<std::string>& arguments, const std::string& workingDirectory,

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,6 +26,13 @@ class RelayProcess {
 
   /// True once standard error holds `text`; false after `timeout`.
   bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout = 10s);
+  /// True once `condition` holds for the standard error collected so far (it is
+  /// checked at each new piece of output); false when the output ends or after `timeout`.
+  bool waitUntil(const std::function<bool(const std::string& output)>& condition,
+                 std::chrono::milliseconds timeout = 10s);
+  /// True once the process holds a listening TCP socket on `port`; false as soon as it
+  /// reports that the address is in use or its output ends, or after `timeout`.
+  bool waitUntilListening(int port, std::chrono::milliseconds timeout = 10s);
   void interrupt();
   /// The exit status, or nothing when the process did not end in time (it is killed then).
   std::optional<int> waitForExit(std::chrono::milliseconds timeout = 10s);
@@ -46,6 +55,21 @@ struct Finished {
   std::optional<int> status;
   std::string output;
 };
+
+/// A relay listening on a port that was free a moment before it started.
+struct StartedRelay {
+  std::unique_ptr<RelayProcess> process;
+  int port = 0;
+};
+
+/// Starts the relay with the arguments `argumentsFor(port)` gives for a port
+/// freePort() found, and waits until it listens there. Another process can take
+/// the port between the probe and the relay's bind; the relay then reports
+/// "address already in use" and stops, and a fresh port is tried, a few times at
+/// most. A relay that fails for any other reason is returned as it is, for the
+/// caller's checks to report.
+StartedRelay startOnFreePort(const std::function<std::vector<std::string>(int port)>& argumentsFor,
+                             const std::string& workingDirectory = {});
 
 /// Runs the relay to its end (it is killed after `timeout`).
 Finished runRelay(const std::vector<std::string>& arguments, const std::string& workingDirectory = {},

@@ -131,14 +131,18 @@ TEST(Relay, FirstPartySendingEarlyIsDisconnected) {
 }
 
 TEST(Relay, CreationAndJoinTimeOuts) {
-  RunningRelay relay(R"(, "join_timeout": "500ms")");
-  ASSERT_EQ(httpRequest(relay.port(), "POST", "/v/tokens", tokenRecord("nobody")).statusLine, "HTTP/1.1 200 OK");
-  EXPECT_TRUE(relay.process().waitForOutput("ERROR: No client joined \"nobody\", removing group.", 5s));
-  EXPECT_TRUE(relay.process().waitForOutput("Group \"nobody\" removed."));
-
+  // The party for "alone" has to join before the creation time-out that its post
+  // starts: long enough for that round trip on a busy machine. Both groups wait
+  // at once, so the test takes about one time-out, not two.
+  RunningRelay relay(R"(, "join_timeout": "3s")");
   ASSERT_EQ(httpRequest(relay.port(), "POST", "/v/tokens", tokenRecord("alone")).statusLine, "HTTP/1.1 200 OK");
   Connection first = joinParty(relay.port(), "alone");
-  EXPECT_TRUE(first.closedByPeerWithin(5s));
+  ASSERT_TRUE(relay.process().waitForOutput("First client joined to \"alone\""));
+  ASSERT_EQ(httpRequest(relay.port(), "POST", "/v/tokens", tokenRecord("nobody")).statusLine, "HTTP/1.1 200 OK");
+  EXPECT_TRUE(relay.process().waitForOutput("ERROR: No client joined \"nobody\", removing group.", 20s));
+  EXPECT_TRUE(relay.process().waitForOutput("Group \"nobody\" removed."));
+
+  EXPECT_TRUE(first.closedByPeerWithin(20s));
   EXPECT_TRUE(relay.process().waitForOutput("Group \"alone\" removed."));
   const std::string log = relay.process().output();
   const auto timedOut = log.find("ERROR: Second client for \"alone\" didn't arrive, closing group.");

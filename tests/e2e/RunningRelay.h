@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "Loopback.h"
 #include "RelayProcess.h"
@@ -13,29 +15,32 @@ namespace e2e {
 /// interrupt at the end of the test. `extraJson` adds keys (", \"key\": value").
 class RunningRelay {
  public:
-  explicit RunningRelay(const std::string& extraJson = {}, const std::string& authTimeout = "5s")
-      : port_(freePort()),
-        config_(dir_.write("relay.json", R"({"max_bandwidth": 800000000, "allowed_bandwidth": "80%", "auth_timeout": ")" +
-                                             authTimeout + R"(", "port": )" + std::to_string(port_) + extraJson + "}")),
-        relay_({"-c", config_}) {
-    EXPECT_TRUE(relay_.waitForOutput("Server started."));
+  explicit RunningRelay(const std::string& extraJson = {}, const std::string& authTimeout = "5s") {
+    StartedRelay started = startOnFreePort([&](int port) {
+      const std::string config =
+          dir_.write("relay.json", R"({"max_bandwidth": 800000000, "allowed_bandwidth": "80%", "auth_timeout": ")" +
+                                       authTimeout + R"(", "port": )" + std::to_string(port) + extraJson + "}");
+      return std::vector<std::string>{"-c", config};
+    });
+    port_ = started.port;
+    relay_ = std::move(started.process);
+    EXPECT_TRUE(relay_->waitForOutput("Server started."));
     EXPECT_TRUE(Connection::open(port_).has_value());
   }
   ~RunningRelay() {
-    relay_.interrupt();
-    EXPECT_EQ(relay_.waitForExit(), 0);
+    relay_->interrupt();
+    EXPECT_EQ(relay_->waitForExit(), 0);
   }
   RunningRelay(const RunningRelay&) = delete;
   RunningRelay& operator=(const RunningRelay&) = delete;
 
   [[nodiscard]] int port() const { return port_; }
-  RelayProcess& process() { return relay_; }
+  RelayProcess& process() { return *relay_; }
 
  private:
   TempDir dir_;
-  int port_;
-  std::string config_;
-  RelayProcess relay_;
+  int port_ = 0;
+  std::unique_ptr<RelayProcess> relay_;
 };
 
 }  // namespace e2e

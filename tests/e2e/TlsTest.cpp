@@ -1,44 +1,38 @@
 // TLS and plain HTTP on one port, and relaying through TLS.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <random>
-#include <regex>
+#include <sys/socket.h>
+
+#include <memory>
 #include <thread>
 
 #include "Loopback.h"
+#include "Pairing.h"
 #include "RelayProcess.h"
+#include "ShellCommand.h"
 #include "TlsClient.h"
 
 namespace e2e {
 namespace {
 
-const std::string syncPacket("\xC0\xFF\xEE\x17\x00\x00\x00", 7);
-
-std::string runCommand(const std::string& command, int* status = nullptr) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  std::string output;
-  char buffer[4096];
-  for (std::size_t count; (count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, count);
-  const int result = ::pclose(pipe);
-  if (status != nullptr) *status = result;
-  return output;
-}
-
 /// The relay in TLS mode with a certificate made by the openssl command.
 class TlsRelay {
  public:
-  explicit TlsRelay(const std::string& authTimeout = "5s") : port_(freePort()) {
+  explicit TlsRelay(const std::string& authTimeout = "5s") {
     int status = 0;
     runCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost -keyout " + dir_.path() +
                    "/key.pem -out " + dir_.path() + "/cert.pem 2>&1",
                &status);
     EXPECT_EQ(status, 0);
-    const std::string config = dir_.write(
-        "relay.yaml", "max_bandwidth: 800000000\nallowed_bandwidth: 80%\nport: " + std::to_string(port_) +
-                          "\ntlsEnabled: true\ncert: " + dir_.path() + "/cert.pem\nkey: " + dir_.path() +
-                          "/key.pem\nauth_timeout: " + authTimeout + "\n");
-    relay_ = std::make_unique<RelayProcess>(std::vector<std::string>{"-c", config});
+    StartedRelay started = startOnFreePort([&](int port) {
+      const std::string config = dir_.write(
+          "relay.yaml", "max_bandwidth: 800000000\nallowed_bandwidth: 80%\nport: " + std::to_string(port) +
+                            "\ntlsEnabled: true\ncert: " + dir_.path() + "/cert.pem\nkey: " + dir_.path() +
+                            "/key.pem\nauth_timeout: " + authTimeout + "\n");
+      return std::vector<std::string>{"-c", config};
+    });
+    port_ = started.port;
+    relay_ = std::move(started.process);
     EXPECT_TRUE(relay_->waitForOutput("Server started."));
     EXPECT_TRUE(Connection::open(port_).has_value());
   }
@@ -52,7 +46,7 @@ class TlsRelay {
 
  private:
   TempDir dir_;
-  int port_;
+  int port_ = 0;
   std::unique_ptr<RelayProcess> relay_;
 };
 
@@ -100,9 +94,9 @@ TEST(Tls, SilentConnectionIsDroppedWithoutDetection) {
 
 TEST(Tls, TlsPartyAndPlainPartyRelayIntact) {
   TlsRelay relay;
-  ASSERT_EQ(runCommand("curl -s -k --max-time 10 -o /dev/null -w '%{http_code}' -X POST --data '"
-                       R"({"token": {"random": "mixed"}, "caller_subscription": {"type": 2}, "host_subscription": {"type": 2}})"
-                       "' https://127.0.0.1:" + std::to_string(relay.port()) + "/2024-01-01/tokens"),
+  ASSERT_EQ(runCommand("curl -s -k --max-time 10 -o /dev/null -w '%{http_code}' -X POST --data '" +
+                       tokenRecord("mixed") + "' https://127.0.0.1:" + std::to_string(relay.port()) +
+                       "/2024-01-01/tokens"),
             "200");
   auto tlsParty = TlsClient::connect(relay.port());
   ASSERT_TRUE(tlsParty);
@@ -114,11 +108,8 @@ TEST(Tls, TlsPartyAndPlainPartyRelayIntact) {
   ASSERT_EQ(tlsParty->receiveExactly(7), syncPacket);
   ASSERT_EQ(plainParty->receiveExactly(7), syncPacket);
 
-  std::mt19937 generator(7);
-  std::string fromTls(8 * 1024 * 1024, '\0');
-  std::string fromPlain(8 * 1024 * 1024, '\0');
-  for (char& byte : fromTls) byte = static_cast<char>(generator());
-  for (char& byte : fromPlain) byte = static_cast<char>(generator());
+  const std::string fromTls = randomBytes(8 * 1024 * 1024, 7);
+  const std::string fromPlain = randomBytes(8 * 1024 * 1024, 8);
   std::string atPlain;
   std::string atTls;
   {
@@ -130,16 +121,29 @@ TEST(Tls, TlsPartyAndPlainPartyRelayIntact) {
   EXPECT_TRUE(atPlain == fromTls);
   EXPECT_EQ(atTls.size(), fromPlain.size());
   EXPECT_TRUE(atTls == fromPlain);
+
+  // The plain party ends its side: the TLS party still gets its last bytes,
+  // then the relay's closing alert rather than a bare end of the connection.
+  const std::string last = randomBytes(256 * 1024, 9);
+  ASSERT_TRUE(plainParty->send(last));
+  ::shutdown(plainParty->descriptor(), SHUT_WR);
+  EXPECT_TRUE(tlsParty->receiveExactly(last.size()) == last);
+  EXPECT_TRUE(tlsParty->closedWithAlertWithin(10s));
 }
 
 TEST(Tls, MissingCertificateStopsTheRelayAndLeavesNoPortOpen) {
   TempDir dir;
-  const int port = freePort();
-  const std::string config =
-      dir.write("relay.json", R"({"max_bandwidth": 800, "allowed_bandwidth": "80%", "tlsEnabled": true, "port": )" +
-                                  std::to_string(port) + R"(, "cert": ")" + dir.path() + R"(/none.pem", "key": ")" +
-                                  dir.path() + R"(/none-key.pem"})");
-  RelayProcess relay({"-c", config});
+  // Through the retrying start, so that a port taken by someone else cannot
+  // change the lines: this relay never keeps listening.
+  const StartedRelay started = startOnFreePort([&](int port) {
+    const std::string config =
+        dir.write("relay.json", R"({"max_bandwidth": 800, "allowed_bandwidth": "80%", "tlsEnabled": true, "port": )" +
+                                    std::to_string(port) + R"(, "cert": ")" + dir.path() + R"(/none.pem", "key": ")" +
+                                    dir.path() + R"(/none-key.pem"})");
+    return std::vector<std::string>{"-c", config};
+  });
+  const int port = started.port;
+  RelayProcess& relay = *started.process;
   EXPECT_EQ(relay.waitForExit(), 1);
   const auto lines = messages(relay.output());
   ASSERT_EQ(lines.size(), 6u) << relay.output();

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
-#include "TempDirectory.h"
+#include "TempDir.h"
 
 namespace corvane {
 namespace {
@@ -26,7 +27,7 @@ class ConfigReaderTest : public ::testing::Test {
     return reader.readInConfig();
   }
 
-  test::TempDirectory directory_;
+  test::TempDir directory_;
 };
 
 TEST_F(ConfigReaderTest, PicksTheFormatByExtension) {
@@ -45,7 +46,7 @@ TEST_F(ConfigReaderTest, PicksTheFormatByExtension) {
       {"dir.yaml/c.json", R"({"port": 8000})"},  // only the last path element counts
       {"archive.tar.json", R"({"port": 8000})"},
   };
-  std::filesystem::create_directory(directory_.path() / "dir.yaml");
+  std::filesystem::create_directory(directory_.path() + "/dir.yaml");
   for (const auto& file : files) {
     EXPECT_EQ(readFile(file.name, file.content).getInt64("port"), 8000) << file.name;
   }
@@ -71,11 +72,11 @@ TEST_F(ConfigReaderTest, RefusesUnknownMissingAndWrongCaseExtensions) {
 }
 
 TEST_F(ConfigReaderTest, ReportsTheSystemErrorWithThePath) {
-  const std::string missing = (directory_.path() / "missing.json").string();
+  const std::string missing = directory_.path() + "/missing.json";
   EXPECT_EQ(readError(missing).message(), "open " + missing + ": no such file or directory");
 
-  std::filesystem::create_directory(directory_.path() / "folder.yaml");
-  const std::string folder = (directory_.path() / "folder.yaml").string();
+  std::filesystem::create_directory(directory_.path() + "/folder.yaml");
+  const std::string folder = directory_.path() + "/folder.yaml";
   EXPECT_EQ(readError(folder).message(), "read " + folder + ": is a directory");
 }
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "TempDirectory.h"
+#include "TempDir.h"
 #include "common/Logger.h"
 
 namespace corvane {
@@ -66,7 +66,7 @@ class LoadConfigTest : public ::testing::Test {
     return config ? *config : Config{};
   }
 
-  test::TempDirectory directory_;
+  test::TempDir directory_;
   ConfigReader reader_;
   CapturedLines lines_;
 };

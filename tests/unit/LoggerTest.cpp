@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "Eventually.h"
+
 namespace corvane {
 namespace {
 
@@ -208,12 +210,38 @@ TEST(Logger, WriteWaitsForRoomWhenTheSinkFallsBehind) {
   constexpr int total = 400;
   Received received;
   const Logger::Sink record = received.sink();
+  // A stuck disk: the sink holds its first batch until the writer has queued
+  // about a queue's worth behind it, so the queue surely fills.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
   Logger logger(limit);
   logger.setSink([&](std::string_view text) {
-    std::this_thread::sleep_for(1ms);  // a slow disk: the producer is far quicker
+    {
+      std::unique_lock lock(mutex);
+      changed.wait_for(lock, testDeadline, [&] { return released; });
+    }
     record(text);
   });
-  for (int i = 0; i < total; ++i) logger.write(__FILE__, __LINE__, message(0, i));
+  std::size_t longestLine = 0;
+  for (int i = 0; i < total; ++i) {
+    longestLine = std::max(longestLine, Logger::formatLine(__FILE__, 1, message(0, i)).size());
+  }
+  std::atomic<std::size_t> writtenBytes{0};
+  std::thread producer([&] {
+    for (int i = 0; i < total; ++i) {
+      logger.write(__FILE__, 1, message(0, i));
+      writtenBytes += Logger::formatLine(__FILE__, 1, message(0, i)).size();
+    }
+  });
+  // The first batch and a nearly full queue: reached before write has to wait.
+  EXPECT_TRUE(test::eventually([&] { return writtenBytes >= limit - 2 * longestLine; }, testDeadline));
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  producer.join();
   logger.flush();
 
   received.expectWellFormedCalls();

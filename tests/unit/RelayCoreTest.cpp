@@ -16,6 +16,7 @@
 #include <future>
 #include <stdexcept>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "common/Logger.h"
@@ -125,19 +126,31 @@ class RelayCore : public ::testing::Test {
     return OneToOne::NewOneToOne(registry, context, random);
   }
 
-  /// Runs `body` on the io_context until it finishes (at most five seconds).
+  /// Runs the io_context until `done()` holds, at most `timeout`; returns `done()`.
+  template <class Done>
+  bool runUntil(Done done, std::chrono::milliseconds timeout = 5s) {
+    context.restart();
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      if (context.run_one_for(50ms) == 0 && context.stopped()) {
+        // Out of work: the state `done` looks for comes from another thread, if at all.
+        std::this_thread::sleep_for(1ms);
+        context.restart();
+      }
+    }
+    return done();
+  }
+
+  /// Runs `body` on the io_context until it finishes. A task still unfinished
+  /// after five seconds fails the test (by an exception: the caller's next steps
+  /// would need its result) instead of hanging it.
   template <class Body>
   auto run(Body body) {
     auto future = asio::co_spawn(context, body(), asio::use_future);
-    context.restart();
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (future.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < deadline) {
-      context.run_one_for(100ms);
-    }
-    if (future.wait_for(0s) != std::future_status::ready) {
+    if (!runUntil([&] { return future.wait_for(0s) == std::future_status::ready; })) {
       throw std::runtime_error("the task did not finish within five seconds");
     }
-    return future.get();
+    return future.get();  // ready: returns at once
   }
 
   CapturedLog log;
@@ -213,7 +226,13 @@ TEST_F(RelayCore, RefusedGroupsTimerNeverActs) {
   auto refused = group("timed");
   ASSERT_TRUE(registry.AddGroup(GroupClass::Paid, refused).is(ErrGroupExists));
   refused->Close();
-  context.run_for(300ms);
+  // A timer of our own, armed after the refused group's and due later: once it
+  // fires, the group's timer would have fired before it, had Close left it armed.
+  run([&]() -> asio::awaitable<void> {
+    asio::steady_timer later(context, 100ms);
+    co_await later.async_wait(asio::use_awaitable);
+  });
+  context.poll();  // anything that came due along with our timer
   EXPECT_FALSE(log.contains("ERROR: No client joined \"timed\", removing group."));
   EXPECT_EQ(registry.GetGroup("timed").value, registered);
 }
@@ -273,11 +292,14 @@ TEST_F(RelayCore, JoinAfterTheGroupEmptiedFillsAndEmptiesAgain) {
       g->Leave(*second);
     });
   }
-  context.restart();
-  context.run_for(100ms);  // the sampling tasks see the group emptied and end
-  std::size_t stopped = 0;
-  for (const auto& line : log.lines()) stopped += line == "Sampling for \"again\" stopped." ? 1 : 0;
-  EXPECT_EQ(stopped, 2u);
+  // The sampling tasks see the group emptied and end.
+  const auto stoppedCount = [&] {
+    std::size_t stopped = 0;
+    for (const auto& line : log.lines()) stopped += line == "Sampling for \"again\" stopped." ? 1 : 0;
+    return stopped;
+  };
+  runUntil([&] { return stoppedCount() >= 2; });
+  EXPECT_EQ(stoppedCount(), 2u);
 }
 
 TEST_F(RelayCore, SamplingWindowsSwitchPaidAdmission) {

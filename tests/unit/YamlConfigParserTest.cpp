@@ -72,6 +72,43 @@ TEST(YamlConfigParserTest, QuotedAndStringTaggedScalarsStayText) {
   EXPECT_TRUE(map.count("mixed_case"));
 }
 
+TEST(YamlConfigParserTest, AQuotedScalarLeftOpenAtTheEndIsASyntaxError) {
+  const struct {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"max_bandwidth: 800\nallowed_bandwidth: \"80%\n", "While parsing config: line 3: "},
+      {"max_bandwidth: 800\nallowed_bandwidth: '80%\n", "While parsing config: line 3: "},
+      {"allowed_bandwidth: \"80%\r\n\n", "While parsing config: line 3: "},
+      {"allowed_bandwidth: \"80\\\"\n", "While parsing config: line 2: "},  // the quote is escaped
+      {"allowed_bandwidth: \"80%", "While parsing config: line 1: "},
+  };
+  for (const auto& c : cases) {
+    const auto [map, error] = YamlConfigParser::parse(c.text);
+    ASSERT_TRUE(error) << c.text << " read as \"" << map.at("allowed_bandwidth").text << "\"";
+    EXPECT_EQ(error.message().rfind(c.message, 0), 0u) << error.message();
+  }
+}
+
+TEST(YamlConfigParserTest, ClosedScalarsAtTheEndStillRead) {
+  const struct {
+    const char* text;
+    const char* value;
+  } cases[] = {
+      {"value: \"80%\"\n", "80%"},
+      {"value: 'it''s'\r\n", "it's"},
+      {"value: \"a\n  b\"\n", "a b"},
+      {"value: |\n  443\n", "443\n"},
+      {"value: 80% # note\n\n", "80%"},
+      {"value: 80%\n...\n", "80%"},
+  };
+  for (const auto& c : cases) {
+    const auto [map, error] = YamlConfigParser::parse(c.text);
+    ASSERT_FALSE(error) << c.text << ": " << error.message();
+    EXPECT_EQ(map.at("value").text, c.value) << c.text;
+  }
+}
+
 TEST(YamlConfigParserTest, AnEmptyDocumentSetsNothing) {
   for (const char* text : {"", "# only a comment\n", "---\n"}) {
     const auto [map, error] = YamlConfigParser::parse(text);
