@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows service host with MinGW-w64 and runs its tests
-# under Wine (the `windows` preset). Quick when already built.
+# Cross-builds the Windows programs (the relay and its service host) with
+# MinGW-w64 and runs their tests under Wine (the `windows` preset). Quick when
+# already built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
