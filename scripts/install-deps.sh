@@ -6,9 +6,11 @@
 #   scripts/install-deps.sh test      adds the test tools, promtool, MinGW-w64 and Wine
 #
 # Quick when everything is already there: apt-get runs only for missing packages.
+# Packages named after the mode are installed too (scripts that need a few more pass them).
 set -euo pipefail
 
 mode=${1:-run}
+shift || true
 packages=(
   # toolchain
   g++ cmake ninja-build ccache pkg-config git
@@ -35,6 +37,7 @@ case "$mode" in
     exit 2
     ;;
 esac
+packages+=("$@")
 
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: the normal build
 # (with the Debian package's test), the AddressSanitizer/UndefinedBehaviorSanitizer
-# build, the ThreadSanitizer build, and the Windows service host's tests.
+# build, the ThreadSanitizer build, and the Windows programs' tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test

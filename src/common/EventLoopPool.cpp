@@ -27,7 +27,14 @@ class EventLoopPool::Loop : public asio::io_context {
 
 EventLoopPool::EventLoopPool(std::size_t count) {
   if (count == 0) {
+#ifdef _WIN32
+    // A Windows socket stays on the completion port of the loop it was made
+    // on and cannot move to its group's loop: with one loop every connection
+    // and its group share the one thread, as they must.
+    count = 1;
+#else
     count = std::max(1u, std::thread::hardware_concurrency());
+#endif
   }
   loops_.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {

@@ -16,7 +16,7 @@ class EventLoopPool {
  public:
   using Executor = boost::asio::io_context::executor_type;
 
-  /// `count` loops; zero means one per core.
+  /// `count` loops; zero means one per core (one on Windows).
   explicit EventLoopPool(std::size_t count = 0);
   /// Destroys every loop's pending work before any loop goes away: work
   /// pending on one loop may belong to another.

@@ -1,15 +1,15 @@
 #include "common/Logger.h"
 
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
 #include <system_error>
+
+#include "common/CalendarTime.h"
+#include "common/FileDescriptorIo.h"
+#include "common/ThreadSignals.h"
 
 namespace corvane {
 namespace {
@@ -22,7 +22,7 @@ constexpr std::size_t keptBatchCapacity = std::size_t{1} * 1024 * 1024;
 // the delivery it is itself part of.
 thread_local bool insideSink = false;
 
-// localtime_r takes glibc's global time-zone lock, so each thread formats the date
+// The local time takes the C library's's global time-zone lock, so each thread formats the date
 // part at most once per second. Trivially destructible on purpose: lines logged while
 // the thread's other thread_local objects are being destroyed still reach this.
 struct HeaderCache {
@@ -35,8 +35,7 @@ thread_local HeaderCache headerCache{std::numeric_limits<std::time_t>::min(), 0,
 std::string_view localTimeHeader(std::time_t now) {
   HeaderCache& cache = headerCache;
   if (cache.second != now) {
-    std::tm local{};
-    localtime_r(&now, &local);
+    const std::tm local = localCalendarTime(now);
     const auto result = fmt::format_to_n(cache.text, sizeof cache.text, "{:04}/{:02}/{:02} {:02}:{:02}:{:02}",
                                          local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
                                          local.tm_min, local.tm_sec);
@@ -139,9 +138,7 @@ void Logger::startWriter() {
 
 void Logger::runWriter() {
   // Signals are for the event loops to handle, not for this thread to take mid-write.
-  sigset_t all;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  keepSignalsOffThisThread();
 
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -221,7 +218,8 @@ std::string Logger::formatLine(std::string_view sourceFile, int sourceLine, std:
 
 void writeToStandardError(std::string_view text) {
   while (!text.empty()) {
-    const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+    const std::ptrdiff_t written =
+        FileDescriptorIo::writeSome(FileDescriptorIo::standardError(), text.data(), text.size());
     if (written < 0) {
       if (errno == EINTR) {
         continue;

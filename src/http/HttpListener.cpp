@@ -7,13 +7,12 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <chrono>
 #include <memory>
 #include <optional>
 
+#include "common/FileDescriptorIo.h"
 #include "common/Logger.h"
 #include "common/SystemError.h"
 #include "http/HttpSession.h"
@@ -33,8 +32,7 @@ constexpr auto acceptRetryDelay = std::chrono::milliseconds(100);
 /// at the library's defaults.
 Error loadKeyPair(asio::ssl::context& tls, const Config& config) {
   for (const std::string* path : {&config.Cert, &config.Key}) {
-    struct stat status {};
-    if (::stat(path->c_str(), &status) != 0) {
+    if (!FileDescriptorIo::exists(*path)) {
       return Error::withMessage(describeSystemError("open", *path, errno));
     }
   }

@@ -10,13 +10,16 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <ctime>
 #include <exception>
 #include <optional>
 
+#include "common/CalendarTime.h"
 #include "common/EndpointText.h"
 #include "common/Logger.h"
 #include "http/HttpExchange.h"
@@ -49,8 +52,7 @@ using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 std::string httpDate() {
   const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
+  const std::tm utc = utcCalendarTime(now);
   char text[64];
   std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
   return text;
@@ -117,6 +119,14 @@ void logFailure(const std::exception_ptr& failure) {
   }
 }
 
+#ifdef _WIN32
+/// A Windows socket stays bound to the completion port of the loop that
+/// accepted it and cannot be released from it; the Windows build runs one
+/// loop, so the connection is already on its group's.
+std::unique_ptr<RelayConnection> toRelayConnection(beast::tcp_stream& stream, const asio::any_io_executor&) {
+  return std::make_unique<TcpRelayConnection>(std::move(stream.socket()));
+}
+#else
 /// A plain connection moves to `loop`: its descriptor leaves this loop's
 /// reactor and joins that one's, so its relayed bytes never cross threads.
 std::unique_ptr<RelayConnection> toRelayConnection(beast::tcp_stream& stream, const asio::any_io_executor& loop) {
@@ -135,6 +145,7 @@ std::unique_ptr<RelayConnection> toRelayConnection(beast::tcp_stream& stream, co
   }
   return std::make_unique<TcpRelayConnection>(std::move(moved));
 }
+#endif
 
 std::unique_ptr<RelayConnection> toRelayConnection(TlsStream& stream, const asio::any_io_executor&) {
   return std::make_unique<StreamRelayConnection<TlsStream>>(std::move(stream));

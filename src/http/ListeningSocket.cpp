@@ -1,7 +1,12 @@
 #include "http/ListeningSocket.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <mstcpip.h>
+#else
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#endif
 
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/socket_base.hpp>
@@ -20,7 +25,9 @@ namespace {
 
 constexpr int keepAliveIdleSeconds = 15;
 constexpr int keepAliveIntervalSeconds = 15;
+#ifndef _WIN32
 constexpr int keepAliveProbes = 3;
+#endif
 
 Error listenError(std::int64_t port, const char* step, const boost::system::error_code& ec) {
   return Error::withMessage(fmt::format("listen tcp :{}: {}: {}", port, step, lowerFirstLetter(ec.message())));
@@ -82,10 +89,22 @@ void ListeningSocket::configureAccepted(tcp::socket& socket) {
   boost::system::error_code ignored;  // a socket that refuses an option still serves
   socket.set_option(tcp::no_delay(true), ignored);
   socket.set_option(asio::socket_base::keep_alive(true), ignored);
+#ifdef _WIN32
+  // Windows sets the idle time and the interval in one call; its count of
+  // unanswered probes is the system's own (10), not settable per socket here.
+  tcp_keepalive values{};
+  values.onoff = 1;
+  values.keepalivetime = keepAliveIdleSeconds * 1000;
+  values.keepaliveinterval = keepAliveIntervalSeconds * 1000;
+  DWORD returned = 0;
+  ::WSAIoctl(socket.native_handle(), SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned, nullptr,
+             nullptr);
+#else
   const int handle = socket.native_handle();
   ::setsockopt(handle, IPPROTO_TCP, TCP_KEEPIDLE, &keepAliveIdleSeconds, sizeof keepAliveIdleSeconds);
   ::setsockopt(handle, IPPROTO_TCP, TCP_KEEPINTVL, &keepAliveIntervalSeconds, sizeof keepAliveIntervalSeconds);
   ::setsockopt(handle, IPPROTO_TCP, TCP_KEEPCNT, &keepAliveProbes, sizeof keepAliveProbes);
+#endif
 }
 
 }  // namespace corvane

@@ -52,7 +52,12 @@ std::string cleanPath(std::string_view path) {
   if (path.empty()) {
     return "/";
   }
-  std::string rooted = path[0] == '/' ? std::string(path) : "/" + std::string(path);
+  std::string rooted;
+  rooted.reserve(path.size() + 1);
+  if (path[0] != '/') {
+    rooted.push_back('/');
+  }
+  rooted.append(path);
   std::string cleaned = resolveElements(rooted);
   if (rooted.back() == '/' && cleaned != "/") {
     cleaned += '/';

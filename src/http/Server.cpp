@@ -4,10 +4,9 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <malloc.h>
-
 #include <algorithm>
 
+#include "common/FreedMemory.h"
 #include "common/Logger.h"
 #include "common/TaskFailureHandler.h"
 #include "http/AuthConnection.h"
@@ -120,7 +119,7 @@ void Server::returnFreedMemory() {
   const std::size_t groups = registry_.size();
   peakGroups_ = std::max(peakGroups_, groups);
   if (peakGroups_ >= burstWorthTrimming && groups <= peakGroups_ / 2) {
-    ::malloc_trim(0);
+    returnFreedMemoryToSystem();
     peakGroups_ = groups;
   }
 }

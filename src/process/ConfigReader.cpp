@@ -1,7 +1,5 @@
 #include "process/ConfigReader.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -10,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/FileDescriptorIo.h"
 #include "common/Quote.h"
 #include "common/SystemError.h"
 #include "process/ConfigParsing.h"
@@ -48,7 +47,7 @@ FormatParser parserFor(std::string_view extension) {
 int readToEnd(int descriptor, std::string& content) {
   std::array<char, 8192> buffer{};
   while (true) {
-    const ssize_t count = ::read(descriptor, buffer.data(), buffer.size());
+    const std::ptrdiff_t count = FileDescriptorIo::readSome(descriptor, buffer.data(), buffer.size());
     if (count == 0) {
       return 0;
     }
@@ -63,13 +62,13 @@ int readToEnd(int descriptor, std::string& content) {
 }
 
 Result<std::string> readWholeFile(const std::string& path) {
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int descriptor = FileDescriptorIo::openForReading(path);
   if (descriptor < 0) {
     return {{}, Error::withMessage(describeSystemError("open", path, errno))};
   }
   std::string content;
   const int readFailure = readToEnd(descriptor, content);
-  ::close(descriptor);
+  FileDescriptorIo::close(descriptor);
   if (readFailure != 0) {
     return {{}, Error::withMessage(describeSystemError("read", path, readFailure))};
   }

@@ -1,7 +1,5 @@
 #include "process/RelayMain.h"
 
-#include <sys/resource.h>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -12,7 +10,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <csignal>
 #include <string>
 #include <vector>
 
@@ -22,7 +19,9 @@
 #include "http/Server.h"
 #include "http/ServerErrorQueue.h"
 #include "process/BindParamsToVars.h"
+#include "process/InterruptSignals.h"
 #include "process/LoadConfig.h"
+#include "process/ProcessSetup.h"
 #include "process/RelayOptions.h"
 #include "process/RotateWriter.h"
 
@@ -35,16 +34,6 @@ namespace {
 constexpr int exitClean = 0;
 constexpr int exitFailure = 1;
 constexpr int exitUsage = 2;
-
-/// Every relayed party holds a descriptor, so the soft limit's usual 1024 would
-/// cap the relay at a few hundred pairs.
-void raiseOpenFilesLimit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-  }
-}
 
 /// A task of the entry that dies leaves no one to run the stop sequence (or,
 /// for the run loop, no one to answer it): the loops stop at once and the
@@ -104,7 +93,8 @@ int serve(std::shared_ptr<Config> config) {
   // Subscribed before the start is announced, so an interrupt sent as soon as
   // "Server started." shows already takes the stop sequence. A service manager
   // stops with SIGTERM, which takes the same sequence.
-  asio::signal_set interrupts(primary, SIGINT, SIGTERM);
+  asio::signal_set interrupts(primary);
+  addInterruptSignals(interrupts);
   int exitStatus = exitClean;
   asio::co_spawn(primary, server->Start(), failureEndsTheProcess("Server run loop", loops, exitStatus));
   RELAY_LOG("Server started.");
@@ -136,8 +126,7 @@ int RelayMain(int argc, char** argv) {
     return exitUsage;
   }
 
-  std::signal(SIGPIPE, SIG_IGN);
-  raiseOpenFilesLimit();
+  prepareProcessForRelaying();
 
   std::unique_ptr<RotateWriter> logFile;
   if (const std::string path = options.paramLogfile(); !path.empty()) {

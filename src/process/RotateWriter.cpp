@@ -1,13 +1,11 @@
 #include "process/RotateWriter.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <cerrno>
 
+#include "common/CalendarTime.h"
+#include "common/FileDescriptorIo.h"
 #include "common/SystemError.h"
 
 namespace corvane {
@@ -19,11 +17,10 @@ Result<int> openOrCreateFile(const std::string& filename) {
     return {-1, ErrInvalidFilename};
   }
   std::string chosen = filename;
-  struct stat status {};
-  if (::stat(filename.c_str(), &status) == 0) {
+  if (FileDescriptorIo::exists(filename)) {
     chosen = timestampFilename(filename, std::time(nullptr));
   }
-  const int fd = ::open(chosen.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = FileDescriptorIo::openForAppending(chosen);
   if (fd < 0) {
     return {-1, Error::withMessage(describeSystemError("open", chosen, errno))};
   }
@@ -33,12 +30,16 @@ Result<int> openOrCreateFile(const std::string& filename) {
 }  // namespace
 
 std::string timestampFilename(const std::string& filename, std::time_t t) {
-  std::tm local{};
-  localtime_r(&t, &local);
-  char stamp[96];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d|%H-%M-%S|%Z", &local);
+  const std::tm local = localCalendarTime(t);
+  char date[16];
+  char time[16];
+  char zone[80];
+  std::strftime(date, sizeof date, "%Y-%m-%d", &local);
+  std::strftime(time, sizeof time, "%H-%M-%S", &local);
+  std::strftime(zone, sizeof zone, "%Z", &local);
   const auto dot = filename.rfind('.');
-  return fmt::format("{}{}{}.{}", filename.substr(0, dot), logTimestampSeparator, stamp, filename.substr(dot + 1));
+  return fmt::format("{}{}{}{}{}{}{}.{}", filename.substr(0, dot), logTimestampSeparator, date, logTimestampSeparator,
+                     time, logTimestampSeparator, zone, filename.substr(dot + 1));
 }
 
 Result<std::unique_ptr<RotateWriter>> RotateWriter::NewRotateWriter(const std::string& filename) {
@@ -60,7 +61,7 @@ Result<std::size_t> RotateWriter::Write(std::string_view output) {
   std::lock_guard guard(lock_);
   std::size_t total = 0;
   while (total < output.size()) {
-    const ssize_t written = ::write(fp_, output.data() + total, output.size() - total);
+    const std::ptrdiff_t written = FileDescriptorIo::writeSome(fp_, output.data() + total, output.size() - total);
     if (written < 0) {
       if (errno == EINTR) {
         continue;
@@ -78,7 +79,7 @@ Error RotateWriter::Close() {
   }
   const int fd = fp_;
   fp_ = -1;
-  if (::close(fd) != 0) {
+  if (FileDescriptorIo::close(fd) != 0) {
     return Error::withMessage(describeSystemError("close", filename_, errno));
   }
   return {};

@@ -10,7 +10,12 @@
 
 namespace corvane {
 
+#ifdef _WIN32
+// Windows file names cannot hold "|".
+inline constexpr std::string_view logTimestampSeparator = "@";
+#else
 inline constexpr std::string_view logTimestampSeparator = "|";
+#endif
 inline constexpr FixedError ErrInvalidFilename{"Invalid filename."};
 
 /// The log file writer. The file is chosen once: the given name when nothing

@@ -1,6 +1,8 @@
 #include "relay/Client.h"
 
+#if defined(__linux__)
 #include <fcntl.h>
+#endif
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -14,7 +16,9 @@
 #include "common/Logger.h"
 #include "relay/BufferPool.h"
 #include "relay/Group.h"
+#if defined(__linux__)
 #include "relay/SplicePipe.h"
+#endif
 
 namespace corvane {
 
@@ -27,20 +31,24 @@ namespace {
 /// run: a sender that never pauses must not starve them.
 constexpr std::size_t burstBytesBeforeYield = 1024 * 1024;
 
+#if defined(__linux__)
 /// Reads below this size end a burst once they are delivered.
 constexpr std::size_t smallRead = 16 * 1024;
 
 constexpr unsigned spliceFlags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK;
+#endif
 
 /// How long a finished party's input is read and dropped, waiting for it to
 /// close its end, before its connection is closed anyway.
 constexpr auto drainLimit = std::chrono::seconds(5);
 
+#if defined(__linux__)
 boost::system::error_code systemErrorCode(int code) {
   return {code, boost::system::system_category()};
 }
 
 Error systemError(int code) { return Error::withMessage(systemErrorCode(code).message()); }
+#endif
 
 asio::awaitable<void> letOthersRun() { co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable); }
 
@@ -110,7 +118,7 @@ void Client::failLoop(const std::exception_ptr& failure) {
   } catch (...) {
     RELAY_LOG("ERROR: {}: Read loop failed.", id_);
   }
-  pipe_ = SplicePipe();
+  dropPipe();
   if (loop_ == LoopState::Reading) {
     stopReading({}, false);
   }
@@ -144,6 +152,7 @@ void Client::relayInput(const boost::system::error_code& waitError) {
     stopReading({}, waitError && waitError != asio::error::operation_aborted);
     return;
   }
+#if defined(__linux__)
   if (!group_->pairing() && conn_->plainSocket() != nullptr) {
     auto [destination, err] = group_->destinationOf(*this);
     if (!err && destination->conn_->plainSocket() != nullptr) {
@@ -151,7 +160,14 @@ void Client::relayInput(const boost::system::error_code& waitError) {
       return;
     }
   }
+#endif
   runBurst(relayBurst());
+}
+
+void Client::dropPipe() {
+#if defined(__linux__)
+  pipe_ = SplicePipe();
+#endif
 }
 
 /// Runs a buffered burst in a coroutine that lives only as long as the burst.
@@ -195,7 +211,7 @@ void Client::stopReading(const Error& forwardError, bool inputEnded) {
   // A party stopped from outside ends quietly whatever its last write did.
   const bool stoppedFromOutside = std::exchange(stopped_, true);
   loop_ = LoopState::Ended;
-  pipe_ = SplicePipe();  // bytes still in it have nowhere to go
+  dropPipe();  // bytes still in it have nowhere to go
   if (forwardError && !stoppedFromOutside) {
     RELAY_LOG("{}: Can't forward: {}", id_, forwardError.message());
   }
@@ -235,6 +251,7 @@ asio::awaitable<Client::Burst> Client::relayBurst() {
   co_return co_await copyOut();
 }
 
+#if defined(__linux__)
 /// Both parties are plain TCP on this loop: the bytes go socket to pipe to
 /// socket inside the kernel, until the input runs dry (then wait for more),
 /// the receiver is full (then wait until it takes more), or either side ends.
@@ -326,6 +343,8 @@ void Client::spliceWhenWritable(const std::shared_ptr<Client>& destination) {
         });
       });
 }
+
+#endif
 
 /// The buffered path (a TLS party on either side): read into a buffer taken
 /// for this burst and hand each chunk to the group, which writes it to the

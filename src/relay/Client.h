@@ -10,7 +10,9 @@
 
 #include "common/Error.h"
 #include "relay/RelayConnection.h"
+#if defined(__linux__)
 #include "relay/SplicePipe.h"
+#endif
 
 namespace corvane {
 
@@ -64,8 +66,12 @@ class Client : public std::enable_shared_from_this<Client> {
 
   void waitForInput();
   void relayInput(const boost::system::error_code& waitError);
+#if defined(__linux__)
   void spliceTo(const std::shared_ptr<Client>& destination);
   void spliceWhenWritable(const std::shared_ptr<Client>& destination);
+#endif
+  /// Drops the pipe of a splice in progress, with any bytes still in it.
+  void dropPipe();
   void runBurst(boost::asio::awaitable<Burst> burst);
   void finishBurst(const std::exception_ptr& failure, const Burst& burst);
   void noteInputFailure(const boost::system::error_code& ec);
@@ -89,8 +95,10 @@ class Client : public std::enable_shared_from_this<Client> {
   std::shared_ptr<Group> group_;
   std::unique_ptr<RelayConnection> conn_;
   std::string id_;
+#if defined(__linux__)
   /// The pipe of a splice in progress; none while the party is idle.
   SplicePipe pipe_;
+#endif
   LoopState loop_ = LoopState::NotStarted;
   /// Set by `Stop` and when the loop ends: nothing more is read.
   bool stopped_ = false;

@@ -14,16 +14,24 @@ using asio::ip::tcp;
 
 TcpRelayConnection::TcpRelayConnection(tcp::socket socket)
     : socket_(std::move(socket)), remoteAddress_(remoteEndpointText(socket_)) {
+#ifndef _WIN32
   boost::system::error_code ignored;  // a blocking socket would only stall its own loop's reads
   socket_.non_blocking(true, ignored);
+#endif
   RelaySocket::limitUnacknowledgedTime(socket_);
 }
 
 asio::awaitable<std::pair<boost::system::error_code, std::size_t>> TcpRelayConnection::readSome(
     std::span<char> buffer) {
+#ifdef _WIN32
+  auto [ec, count] =
+      co_await socket_.async_read_some(asio::buffer(buffer.data(), buffer.size()), asio::as_tuple(asio::use_awaitable));
+  co_return std::pair{ec, count};
+#else
   boost::system::error_code ec;
   const std::size_t count = socket_.read_some(asio::buffer(buffer.data(), buffer.size()), ec);
   co_return std::pair{ec, count};
+#endif
 }
 
 asio::awaitable<boost::system::error_code> TcpRelayConnection::writeAll(std::span<const char> bytes) {

@@ -3,12 +3,15 @@
 //   service-probe start | stop | query
 //   service-probe wait-state STATE TIMEOUT_MS   (STATE as a number)
 //   service-probe wait-exit PID TIMEOUT_MS      (prints "watching", then the exit code)
+//   service-probe pid-of NAME                   (the process ids of the processes whose
+//                                                program is NAME, one a line)
 //   service-probe install-slow-stop             (registers itself as the service,
 //                                                run with serve-slow-stop)
 //   service-probe serve-slow-stop               (a service that stays stop pending
 //                                                for 2.5 s after the stop control)
 // Status lines read "state=S exit=E specific=X checkpoint=C waithint=W controls=A".
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -102,6 +105,19 @@ int WaitExit(int argc, wchar_t** argv) {
   return 0;
 }
 
+int PidOf(int argc, wchar_t** argv) {
+  if (argc < 3) return 2;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return Fail("CreateToolhelp32Snapshot");
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (_wcsicmp(entry.szExeFile, argv[2]) == 0) std::printf("%lu\n", entry.th32ProcessID);
+  }
+  CloseHandle(snapshot);
+  return 0;
+}
+
 SERVICE_STATUS_HANDLE slowStatusHandle = nullptr;
 HANDLE slowStopEvent = nullptr;
 
@@ -163,6 +179,7 @@ int wmain(int argc, wchar_t** argv) {
   else if (command == L"query") result = WithService(SERVICE_QUERY_STATUS, Query, argc, argv);
   else if (command == L"wait-state") result = WithService(SERVICE_QUERY_STATUS, WaitState, argc, argv);
   else if (command == L"wait-exit") result = WaitExit(argc, argv);
+  else if (command == L"pid-of") result = PidOf(argc, argv);
   else if (command == L"install-slow-stop") result = InstallSlowStop();
   else if (command == L"serve-slow-stop") result = ServeSlowStop();
   std::fflush(stdout);

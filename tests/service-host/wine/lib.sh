@@ -1,6 +1,6 @@
-# Shared part of the Wine tests of relay-service-host, sourced by each test
-# script with the three built programs as arguments:
-#   SCRIPT relay-service-host.exe corvane-relay-windows-amd64.exe service-probe.exe
+# Shared part of the Wine tests of relay-service-host and of the relay,
+# sourced by each test script with the built programs as arguments:
+#   SCRIPT relay-service-host.exe corvane-relay-windows-amd64.exe service-probe.exe relay-peers.exe
 #
 # Each script gets a fresh prefix with the programs in C:\CorvaneRelay. The
 # prefix is created, its first wineserver session is left to end, and it is
@@ -15,13 +15,15 @@
 # waits are bounded.
 set -euo pipefail
 
-if (($# < 3)); then
-  echo "usage: $0 relay-service-host.exe corvane-relay-windows-amd64.exe service-probe.exe" >&2
+if (($# < 4)); then
+  echo "usage: $0 relay-service-host.exe corvane-relay-windows-amd64.exe service-probe.exe relay-peers.exe" >&2
   exit 2
 fi
 SERVICE_HOST_EXE=$(realpath "$1")
-STAND_IN_EXE=$(realpath "$2")
+RELAY_EXE=$(realpath "$2")
 PROBE_EXE=$(realpath "$3")
+PEERS_EXE=$(realpath "$4")
+readonly RELAY_NAME=corvane-relay-windows-amd64.exe
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/service-host-wine.XXXXXX")
 export WINEPREFIX=$WORK/prefix
@@ -91,8 +93,8 @@ setup_prefix() {
   timeout 300 wineboot -i >"$WORK/create.log" 2>&1
   timeout 120 wineserver -w
   mkdir -p "$INSTALL_DIR"
-  cp "$SERVICE_HOST_EXE" "$STAND_IN_EXE" "$PROBE_EXE" "$INSTALL_DIR/"
-  echo '{}' >"$INSTALL_DIR/RuvazIvConfig.json"
+  cp "$SERVICE_HOST_EXE" "$RELAY_EXE" "$PROBE_EXE" "$PEERS_EXE" "$INSTALL_DIR/"
+  write_relay_config "$INSTALL_DIR/RuvazIvConfig.json" "$(free_port)"
   wineserver -p >/dev/null 2>&1
   WINEDEBUG=$CHANNELS timeout 120 wineboot >"$WORK/boot.log" 2>"$TRACE"
 }
@@ -188,6 +190,60 @@ watched_exit_code() {  # PID
   tr -d '\r' <"$WORK/exit-$1.out" | sed -n 's/^exitcode=//p'
 }
 
-record_value() {  # KEY: a line of the stand-in relay's record
-  tr -d '\r' <"$INSTALL_DIR/stand-in-relay.txt" | sed -n "s/^$1=//p"
+# A TCP port on 127.0.0.1 that nothing answers on now. Ports are drawn at
+# random, so tests that run side by side rarely draw the same one; a relay
+# that still finds its port taken stops with a server error.
+free_port() {
+  local port attempt
+  for attempt in {1..50}; do
+    port=$((20000 + RANDOM % 40000))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+      echo "$port"
+      return 0
+    fi
+  done
+  return 1
+}
+
+# Writes a relay configuration for PORT, with more keys as JSON members.
+write_relay_config() {  # PATH PORT [EXTRA-MEMBERS]
+  printf '{"port": %s, "max_bandwidth": 1000000000, "allowed_bandwidth": "80%%"%s}\n' "$2" "${3:+, $3}" >"$1"
+}
+
+config_port() {  # PATH: the port of a configuration written by write_relay_config
+  sed -nE 's/.*"port": ([0-9]+).*/\1/p' "$1"
+}
+
+# What the relay answers on /connectionTest (nothing when it does not answer).
+connection_test() {  # PORT [SCHEME]
+  curl -sk --max-time 5 "${2:-http}://127.0.0.1:$1/connectionTest" 2>/dev/null || true
+}
+
+# Waits up to SECONDS until the relay answers on PORT, or stops answering
+# (WHAT "down"); returns whether it got there.
+wait_serving() {  # PORT SECONDS [down]
+  local deadline=$((SECONDS + $2))
+  while ((SECONDS < deadline)); do
+    if [[ $(connection_test "$1") == OK ]]; then
+      [[ ${3:-} != down ]] && return 0
+    elif [[ ${3:-} == down ]]; then
+      return 0
+    fi
+    sleep 0.2
+  done
+  return 1
+}
+
+# The Windows process ids of the running relays, one a line.
+relay_pids() { probe pid-of "$RELAY_NAME" || true; }
+
+# Waits up to 15 s for a relay process and prints its id.
+wait_relay_pid() {
+  local deadline=$((SECONDS + 15)) pids
+  while :; do
+    pids=$(relay_pids)
+    if [[ -n $pids ]] || ((SECONDS >= deadline)); then break; fi
+    sleep 0.2
+  done
+  head -n 1 <<<"$pids"
 }

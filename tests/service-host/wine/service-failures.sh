@@ -30,12 +30,15 @@ check "without the configuration: reports and entry" "status 0x2 0 0 0 0x1 0xbb8
 $entry_error
 string L\"RuvazIvConfig.json can't be found in path= C:\\\\CorvaneRelay, lastErrorCode = 0x2\"
 status 0x1 0x1 0x2 0 0 0" "$(service_thread_wait "$mark" main 5)"
-check "relay not started" absent "$([[ -e $INSTALL_DIR/stand-in-relay.txt ]] && echo present || echo absent)"
+check "relay not started" "" "$(relay_pids)"
 
-# The service starts again once both files are back.
-echo '{}' >"$INSTALL_DIR/RuvazIvConfig.json"
+# The service starts again once both files are back, and so does the relay.
+port=$(free_port)
+write_relay_config "$INSTALL_DIR/RuvazIvConfig.json" "$port"
 probe start >/dev/null || true
 check "running with both files" "state=4 exit=0 specific=0 checkpoint=0 waithint=0 controls=1" "$(wait_state $RUNNING)"
+wait_serving "$port" 30 || true
+check "relay serving" OK "$(connection_test "$port")"
 run_host -remove
 check_match "removed" $'^0:Stopping CorvaneRelay\\.\\.?\r\nCorvaneRelay is stopped\\.\r\nCorvaneRelay is removed\\.\r\n\\.$' \
   "$(host_result)"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The service under Wine's service manager: start with its status reports and
-# the relay's command line and directory, stop with the relay ended with exit
-# code 0, a relay that ends by itself, and removal of a running service, with
-# one "." per poll while it stays stop pending.
+# The service under Wine's service manager with the real relay: start with its
+# status reports and the relay serving on the port of RuvazIvConfig.json in the
+# service's directory, stop with the relay ended with exit code 0, a relay that
+# ends by itself, and removal of a running service, with one "." per poll while
+# it stays stop pending.
 source "$(dirname "$0")/lib.sh"
 setup_prefix
 
@@ -16,15 +17,19 @@ check "installed" $'0:CorvaneRelay is installed.\r\n.' "$(host_result)"
 mark=$(trace_mark)
 probe start >/dev/null || true
 check "running after start" "state=4 exit=0 specific=0 checkpoint=0 waithint=0 controls=1" "$(wait_state $RUNNING)"
-wait_file "$INSTALL_DIR/stand-in-relay.txt" 15 || true
-check "relay command line" "corvane-relay-windows-amd64.exe --config=RuvazIvConfig.json" "$(record_value commandline)"
-check "relay directory" 'C:\CorvaneRelay' "$(record_value directory)"
-relay_pid=$(record_value pid)
+# The relay finds RuvazIvConfig.json only from the service's directory, with
+# the option the service gives it.
+port=$(config_port "$INSTALL_DIR/RuvazIvConfig.json")
+wait_serving "$port" 30 || true
+check "relay serving on the configured port" OK "$(connection_test "$port")"
+relay_pid=$(wait_relay_pid)
+check_match "one relay process" '^[0-9]+$' "$(relay_pids)"
 
 watch_exit "$relay_pid"
 probe stop >/dev/null || true
 check "stopped after stop" "state=1 exit=0 specific=0 checkpoint=0 waithint=0 controls=1" "$(wait_state $STOPPED)"
 check "relay ended with exit code 0" 0 "$(watched_exit_code "$relay_pid")"
+check "relay no longer serving" "" "$(connection_test "$port")"
 
 check "service main: reports and entries" "status 0x2 0 0 0 0x1 0xbb8
 status 0x4 0x1 0 0 0 0
@@ -39,29 +44,33 @@ check_match "control handler: stop pending, then the current state" \
   $'^status 0x3 0x1 0 0 0x2 0\n(status 0x3 0x1 0 0 0x3 0|status 0x1 0x1 0 0 0 0)$' \
   "$(service_thread_wait "$mark" dispatcher 2)"
 
-# A relay that ends by itself leaves the service running.
-rm -f "$INSTALL_DIR/stand-in-relay.txt"
-touch "$INSTALL_DIR/stand-in-exit"
+# A relay that ends by itself (it refuses a configuration without its
+# bandwidths) leaves the service running.
+cp "$INSTALL_DIR/RuvazIvConfig.json" "$WORK/config.json"
+printf '{"port": %s}\n' "$port" >"$INSTALL_DIR/RuvazIvConfig.json"
+mark=$(trace_mark)
 probe start >/dev/null || true
 check "running again" "state=4 exit=0 specific=0 checkpoint=0 waithint=0 controls=1" "$(wait_state $RUNNING)"
-wait_file "$INSTALL_DIR/stand-in-relay.txt" 15 || true
-relay_pid=$(record_value pid)
-watch_exit "$relay_pid"
-check "relay ended by itself" 7 "$(watched_exit_code "$relay_pid")"
+service_thread_wait "$mark" main 4 >/dev/null  # up to the "started" entry: the relay process exists
+deadline=$((SECONDS + 15))
+until [[ -z $(relay_pids) ]] || ((SECONDS >= deadline)); do sleep 0.2; done
+check "relay ended by itself" "" "$(relay_pids)"
 check "still running without the relay" "state=4 exit=0 specific=0 checkpoint=0 waithint=0 controls=1" \
   "$(probe query || true)"
 probe stop >/dev/null || true
 check "stopped with exit code 0 after the relay had ended" \
   "state=1 exit=0 specific=0 checkpoint=0 waithint=0 controls=1" "$(wait_state $STOPPED)"
-rm -f "$INSTALL_DIR/stand-in-exit"
+cp "$WORK/config.json" "$INSTALL_DIR/RuvazIvConfig.json"
 
 # Removal of the running service. Its stop is immediate, so the first poll
 # normally finds it stopped; a slow machine may show one dot.
 probe start >/dev/null || true
 check "running before removal" "state=4 exit=0 specific=0 checkpoint=0 waithint=0 controls=1" "$(wait_state $RUNNING)"
+wait_serving "$port" 30 || true
 run_host /REMOVE
 check_match "remove of the running service" \
   $'^0:Stopping CorvaneRelay\\.\\.?\r\nCorvaneRelay is stopped\\.\r\nCorvaneRelay is removed\\.\r\n\\.$' "$(host_result)"
+check "removal ended the relay" "" "$(relay_pids)"
 
 # A service that stays stop pending for 2.5 s after the stop control, under
 # the same name: the remove command prints one dot per poll that finds it

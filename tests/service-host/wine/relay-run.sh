@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# corvane-relay-windows-amd64.exe under Wine as a console program, with TLS on
+# and a log file: it answers /connectionTest over plain HTTP and over TLS on
+# the one port, takes a token, pairs two parties (the sync packet first) and
+# relays 4 MiB each way intact, and on control-c runs the stop sequence and
+# exits with 0. Wine turns a SIGINT sent to the process into the console's
+# control-c event, which the C runtime raises as SIGINT in the program.
+# relay.log exists beforehand, so the log goes to a time-stamped file, whose
+# parts "@" separates on Windows.
+source "$(dirname "$0")/lib.sh"
+setup_prefix
+
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
+  -keyout "$INSTALL_DIR/key.pem" -out "$INSTALL_DIR/cert.pem" >/dev/null 2>&1
+: >"$INSTALL_DIR/relay.log"
+port=$(free_port)
+write_relay_config "$INSTALL_DIR/relay.json" "$port" '"tlsEnabled": true, "cert": "cert.pem", "key": "key.pem"'
+
+# Started from its directory, as the service host starts it.
+(cd "$INSTALL_DIR" && exec timeout 180 wine "$INSTALL_WIN\\$RELAY_NAME" --config=relay.json --logfile=relay.log \
+  >"$WORK/relay.out" 2>"$WORK/relay.err") &
+relay_job=$!
+
+wait_serving "$port" 60 || true
+check "plain /connectionTest" OK "$(connection_test "$port")"
+check "TLS /connectionTest on the same port" OK "$(connection_test "$port" https)"
+
+shopt -s nullglob
+logs=("$INSTALL_DIR"/relay@*.log)
+check "one time-stamped log file" 1 "${#logs[@]}"
+log_file=${logs[0]:-$WORK/missing.log}
+check_match "its name" '^relay@[0-9]{4}-[0-9]{2}-[0-9]{2}@[0-9]{2}-[0-9]{2}-[0-9]{2}@[^@/]+\.log$' \
+  "$(basename "$log_file")"
+check "relay.log untouched" 0 "$(stat -c %s "$INSTALL_DIR/relay.log")"
+
+# The log's messages without their date, time and source headers.
+log_messages() { tr -d '\r' <"$log_file" 2>/dev/null | sed -E 's#^[0-9/]{10} [0-9:]{8} [^ ]+:[0-9]+: ##'; }
+wait_log() {  # EXTENDED-REGEX: waits up to 30 s for a matching message
+  local deadline=$((SECONDS + 30))
+  until log_messages | grep -qE "$1" || ((SECONDS >= deadline)); do sleep 0.2; done
+}
+
+token=wine$RANDOM$RANDOM
+record='{"token": {"id": "t1", "random": "'$token'", "created_at": 1700000000},
+  "caller_subscription": {"type": 1, "name": "c"}, "host_subscription": {"type": 1}}'
+reply=$(curl -s --max-time 10 -w ' %{http_code}' -X POST --data "$record" \
+  "http://127.0.0.1:$port/2024-01-01/tokens" 2>/dev/null || true)
+check "token created" "null 200" "$reply"
+
+peers_status=0
+timeout 120 wine "$INSTALL_WIN\\relay-peers.exe" "$port" "$token" 4 >"$WORK/peers.out" 2>/dev/null || peers_status=$?
+check "two parties paired and relayed both ways" "0:party 1: sync packet first: yes
+party 2: sync packet first: yes
+party 1 to party 2: 4194304 of 4194304 bytes, intact: yes
+party 2 to party 1: 4194304 of 4194304 bytes, intact: yes" "$peers_status:$(tr -d '\r' <"$WORK/peers.out")"
+wait_log 'First client left\.'
+wait_log 'Second client left\.'
+check_match "pair logged" "First client joined to \"$token\".*Second client joined to \"$token\"" \
+  "$(log_messages | tr '\n' ' ')"
+
+# Control-c: the unix process of the program is the child of timeout.
+relay_process=$(pgrep -P "$relay_job" | head -n 1 || true)
+[[ -n $relay_process ]] && kill -INT "$relay_process"
+relay_status=0
+wait "$relay_job" || relay_status=$?
+check "exit status after control-c" 0 "$relay_status"
+check "stop sequence" "Signal received: interrupt
+Server synchronous exit...
+Server stopped." "$(log_messages | grep -E '^(Signal received|Server synchronous exit|Server stopped)')"
+check "nothing on the standard error stream" "" "$(cat "$WORK/relay.err")"
+
+finish
