@@ -15,7 +15,9 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 install(TARGETS corvane-relay RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT relay)
 install(FILES README.md docs/operations.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT relay)
-install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT relay)
+# RuvazIvConfig.json is the Windows service host's configuration: it ships in the Windows package only.
+install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT relay
+        PATTERN "RuvazIvConfig.json" EXCLUDE)
 
 # Readable by root alone: it may hold the relay password. The unit hands the
 # relay a copy as a credential.
