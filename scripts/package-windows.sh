@@ -14,13 +14,6 @@ scripts/build-windows-deps.sh >&2
 if [[ ! -f build/windows/build.ninja ]]; then
   cmake --preset windows >&2
 fi
-cmake --build --preset windows --target corvane-relay relay-service-host >&2
-
-package=build/windows/package
-zip=build/windows/corvane-relay-windows-amd64.zip
-rm -rf "$package" "$zip"
-mkdir -p "$package/CorvaneRelay"
-cp build/windows/src/corvane-relay-windows-amd64.exe build/windows/src/service-host/relay-service-host.exe \
-  examples/RuvazIvConfig.json docs/service-host.md "$package/CorvaneRelay/"
-(cd "$package" && cmake -E tar cf ../corvane-relay-windows-amd64.zip --format=zip CorvaneRelay)
-echo "$zip"
+# The zip is a target of the windows build (cmake/WindowsPackage.cmake).
+cmake --build --preset windows --target windows-package >&2
+echo build/windows/corvane-relay-windows-amd64.zip

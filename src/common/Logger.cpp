@@ -22,7 +22,7 @@ constexpr std::size_t keptBatchCapacity = std::size_t{1} * 1024 * 1024;
 // the delivery it is itself part of.
 thread_local bool insideSink = false;
 
-// The local time takes the C library's's global time-zone lock, so each thread formats the date
+// The local time takes the C library's global time-zone lock, so each thread formats the date
 // part at most once per second. Trivially destructible on purpose: lines logged while
 // the thread's other thread_local objects are being destroyed still reach this.
 struct HeaderCache {

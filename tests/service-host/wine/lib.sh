@@ -34,8 +34,11 @@ unset DISPLAY WAYLAND_DISPLAY
 export WINEDEBUG=-all
 readonly CHANNELS=+service,+eventlog,fixme+advapi
 
-INSTALL_DIR=$WINEPREFIX/drive_c/CorvaneRelay
-readonly INSTALL_WIN='C:\CorvaneRelay'
+# The programs' folder under C:\, CorvaneRelay unless the script chose another.
+INSTALL_SUBDIR=${INSTALL_SUBDIR:-CorvaneRelay}
+INSTALL_DIR=$WINEPREFIX/drive_c/$INSTALL_SUBDIR
+INSTALL_WIN="C:\\${INSTALL_SUBDIR//\//\\}"
+readonly INSTALL_SUBDIR INSTALL_DIR INSTALL_WIN
 TRACE=$WORK/trace.log
 failures=0
 checks=0
