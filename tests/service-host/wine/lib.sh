@@ -1,6 +1,6 @@
 # Shared part of the Wine tests of relay-service-host and of the relay,
 # sourced by each test script with the built programs as arguments:
-#   SCRIPT relay-service-host.exe corvane-relay-windows-amd64.exe service-probe.exe relay-peers.exe
+#   SCRIPT relay-service-host.exe corvane-relay-windows-amd64.exe service-probe.exe relay-peers.exe signal-probe.exe
 #
 # Each script gets a fresh prefix with the programs in C:\CorvaneRelay. The
 # prefix is created, its first wineserver session is left to end, and it is
@@ -15,14 +15,15 @@
 # waits are bounded.
 set -euo pipefail
 
-if (($# < 4)); then
-  echo "usage: $0 relay-service-host.exe corvane-relay-windows-amd64.exe service-probe.exe relay-peers.exe" >&2
+if (($# < 5)); then
+  echo "usage: $0 relay-service-host.exe corvane-relay-windows-amd64.exe service-probe.exe relay-peers.exe signal-probe.exe" >&2
   exit 2
 fi
 SERVICE_HOST_EXE=$(realpath "$1")
 RELAY_EXE=$(realpath "$2")
 PROBE_EXE=$(realpath "$3")
 PEERS_EXE=$(realpath "$4")
+SIGNAL_PROBE_EXE=$(realpath "$5")
 readonly RELAY_NAME=corvane-relay-windows-amd64.exe
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/service-host-wine.XXXXXX")
@@ -96,7 +97,7 @@ setup_prefix() {
   timeout 300 wineboot -i >"$WORK/create.log" 2>&1
   timeout 120 wineserver -w
   mkdir -p "$INSTALL_DIR"
-  cp "$SERVICE_HOST_EXE" "$RELAY_EXE" "$PROBE_EXE" "$PEERS_EXE" "$INSTALL_DIR/"
+  cp "$SERVICE_HOST_EXE" "$RELAY_EXE" "$PROBE_EXE" "$PEERS_EXE" "$SIGNAL_PROBE_EXE" "$INSTALL_DIR/"
   write_relay_config "$INSTALL_DIR/RuvazIvConfig.json" "$(free_port)"
   wineserver -p >/dev/null 2>&1
   WINEDEBUG=$CHANNELS timeout 120 wineboot >"$WORK/boot.log" 2>"$TRACE"

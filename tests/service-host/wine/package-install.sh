@@ -5,7 +5,7 @@
 # C:\Program Files (a path with a space, as the guide suggests), with only the
 # example's port changed to a free one, the service installs, starts the relay
 # serving on that port, stops it with exit code 0 and is removed.
-#   package-install.sh ZIP relay-service-host.exe corvane-relay-windows-amd64.exe service-probe.exe relay-peers.exe
+#   package-install.sh ZIP relay-service-host.exe corvane-relay-windows-amd64.exe service-probe.exe relay-peers.exe signal-probe.exe
 zip=$(realpath "$1")
 shift
 examples=$(realpath "$(dirname "$0")/../../../examples")

@@ -69,4 +69,13 @@ Server synchronous exit...
 Server stopped." "$(log_messages | grep -E '^(Signal received|Server synchronous exit|Server stopped)')"
 check "nothing on the standard error stream" "" "$(cat "$WORK/relay.err")"
 
+# Control-break: Wine sends it to no process (GenerateConsoleCtrlEvent fails
+# there), so the C runtime's SIGBREAK, which it raises for control-break, is
+# raised in a program that subscribes as the relay does.
+probe_status=0
+timeout 60 wine "$INSTALL_WIN\\signal-probe.exe" >"$WORK/signals.out" 2>/dev/null || probe_status=$?
+check "the stop signals reach the relay's subscription" "0:SIGINT: received
+SIGTERM: received
+SIGBREAK: received" "$probe_status:$(tr -d '\r' <"$WORK/signals.out")"
+
 finish
