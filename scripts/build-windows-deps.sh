@@ -44,8 +44,10 @@ run_logged() { # logfile command...
 
 script_start=$(now_ms)
 
-# `apt-get source` unpacks with dpkg-source (dpkg-dev); OpenSSL's build wants make and perl.
-scripts/install-deps.sh run dpkg-dev make perl
+# The MinGW-w64 compilers build the libraries (scripts/package-windows.sh may run where only the
+# Linux build's packages are); `apt-get source` unpacks with dpkg-source (dpkg-dev); OpenSSL's
+# build wants make and perl.
+scripts/install-deps.sh run g++-mingw-w64-x86-64-posix dpkg-dev make perl
 
 mkdir -p "$deps_dir"
 # Several worktrees and CI may run this at once on one machine: one builder at a time.
