@@ -13,7 +13,7 @@ namespace {
 std::string configLineOf(RelayProcess& relay) {
   EXPECT_TRUE(relay.waitForOutput("Server started.")) << relay.output();
   relay.interrupt();
-  EXPECT_EQ(relay.waitForExit(), 0);
+  EXPECT_EQ(relay.waitForExit(), 0) << relay.output();
   for (const std::string& line : messages(relay.output())) {
     if (line.rfind("Config:", 0) == 0) return line;
   }

@@ -8,16 +8,34 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 #include "Loopback.h"
 
 extern char** environ;
 
 namespace e2e {
+
+namespace {
+
+/// The log file named by a "--logfile" option among `arguments`, as a path from
+/// the test's directory; empty when there is none.
+std::string logFileOf(const std::vector<std::string>& arguments, const std::string& workingDirectory) {
+  std::string named;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (arguments[i] == "--logfile" && i + 1 < arguments.size()) named = arguments[i + 1];
+    if (arguments[i].rfind("--logfile=", 0) == 0) named = arguments[i].substr(std::string_view("--logfile=").size());
+  }
+  if (named.empty() || workingDirectory.empty()) return named;
+  return (std::filesystem::path(workingDirectory) / named).string();
+}
+
+}  // namespace
 
 RelayProcess::RelayProcess(const std::vector<std::string>& arguments, const std::string& workingDirectory) {
   int pipeFds[2];
@@ -48,6 +66,7 @@ RelayProcess::RelayProcess(const std::vector<std::string>& arguments, const std:
     throw std::runtime_error("cannot start " RELAY_BINARY);
   }
   reader_ = std::thread([this, fd = pipeFds[0]] { collectOutput(fd); });
+  logFile_ = logFileOf(arguments, workingDirectory);
 }
 
 RelayProcess::~RelayProcess() {
@@ -146,10 +165,41 @@ bool RelayProcess::waitUntilListening(int port, std::chrono::milliseconds timeou
   }
 }
 
-void RelayProcess::interrupt() {
+void RelayProcess::interrupt() { sendStopSignal(SIGINT); }
+
+void RelayProcess::terminate() { sendStopSignal(SIGTERM); }
+
+void RelayProcess::sendStopSignal(int signal) {
   if (!exitStatus_) {  // a reaped pid may already belong to another process
-    ::kill(pid_, SIGINT);
+    ::kill(pid_, signal);
+    stopSignal_ = signal;
+    stopSignalSentAt_ = std::chrono::steady_clock::now();
   }
+}
+
+bool RelayProcess::stopAcknowledged() {
+  constexpr std::string_view acknowledgement = "Signal received";
+  if (output().find(acknowledgement) != std::string::npos) return true;
+  if (logFile_.empty()) return false;
+  std::ifstream file(logFile_);
+  const std::string logged((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  return logged.find(acknowledgement) != std::string::npos;
+}
+
+/// ThreadSanitizer's runtime holds back a signal that reaches a thread outside
+/// the calls it intercepts and hands it on later, and with GCC 12 it now and
+/// then never does: about once in forty starts under load, the relay went on
+/// idle and answering, without a "Signal received" line. Under it a stop
+/// signal not acknowledged within three seconds is sent again; other builds
+/// send it once, so a signal the relay itself lost fails their tests.
+void RelayProcess::repeatUnacknowledgedStopSignal() {
+#if defined(__SANITIZE_THREAD__)
+  constexpr auto acknowledgementWait = 3s;
+  if (stopSignal_ != 0 && std::chrono::steady_clock::now() - stopSignalSentAt_ >= acknowledgementWait &&
+      !stopAcknowledged()) {
+    sendStopSignal(stopSignal_);
+  }
+#endif
 }
 
 std::optional<int> RelayProcess::waitForExit(std::chrono::milliseconds timeout) {
@@ -163,6 +213,7 @@ std::optional<int> RelayProcess::waitForExit(std::chrono::milliseconds timeout) 
       exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       break;
     }
+    repeatUnacknowledgedStopSignal();
     if (std::chrono::steady_clock::now() >= deadline) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, &status, 0);

@@ -33,7 +33,10 @@ class RelayProcess {
   /// True once the process holds a listening TCP socket on `port`; false as soon as it
   /// reports that the address is in use or its output ends, or after `timeout`.
   bool waitUntilListening(int port, std::chrono::milliseconds timeout = 10s);
+  /// Sends SIGINT, the console's interrupt.
   void interrupt();
+  /// Sends SIGTERM, a service manager's stop.
+  void terminate();
   /// The exit status, or nothing when the process did not end in time (it is killed then).
   std::optional<int> waitForExit(std::chrono::milliseconds timeout = 10s);
   std::string output();
@@ -41,6 +44,9 @@ class RelayProcess {
 
  private:
   void collectOutput(int fd);
+  void sendStopSignal(int signal);
+  void repeatUnacknowledgedStopSignal();
+  [[nodiscard]] bool stopAcknowledged();
 
   int pid_ = -1;
   std::optional<int> exitStatus_;
@@ -49,6 +55,10 @@ class RelayProcess {
   std::condition_variable changed_;
   std::string output_;
   bool outputClosed_ = false;
+  /// Where the relay logs instead of standard error, when it was told.
+  std::string logFile_;
+  int stopSignal_ = 0;
+  std::chrono::steady_clock::time_point stopSignalSentAt_;
 };
 
 struct Finished {

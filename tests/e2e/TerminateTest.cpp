@@ -20,7 +20,7 @@ TEST(Terminate, RunsTheStopSequenceAndExitsCleanlyWithTheWholeLog) {
   }
   ASSERT_NE(dir.read("relay.log").find("Server started."), std::string::npos);
 
-  ASSERT_EQ(::kill(relay.pid(), SIGTERM), 0);
+  relay.terminate();
   EXPECT_EQ(relay.waitForExit(), 0);
   EXPECT_EQ(relay.output(), "");  // every line went to the file
   // The file holds the whole sequence up to its last line: the writer was
