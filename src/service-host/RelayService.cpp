@@ -69,6 +69,16 @@ void RelayService::Main() {
 
   // The entry goes first: once stopped is reported the process may end.
   eventLog_.Information(L"Corvane relay stopped");
+  // The dispatcher calls the control handler under a lock of its own, and the
+  // stopped report takes that lock too (Wine's dispatcher does) while it holds
+  // the reporter's lock. A handler still about to make its second report would
+  // then wait for the reporter's lock, the stopped report for the dispatcher's,
+  // and the stop control would never be answered. So stopped is reported only
+  // after the handler's last report; that report thus repeats stop pending.
+  {
+    std::unique_lock lock(stopControlMutex_);
+    stopControlDone_.wait(lock, [this] { return stopControlReported_; });
+  }
   status_.Report(win32::kServiceStopped, 0, 0);
 }
 
@@ -77,6 +87,11 @@ void RelayService::HandleControl(Dword control) {
   status_.Report(win32::kServiceStopPending, 0, 0);
   api_.SetEvent(stopEvent_.load());
   status_.ReportCurrentStateAgain();
+  {
+    const std::lock_guard lock(stopControlMutex_);
+    stopControlReported_ = true;
+  }
+  stopControlDone_.notify_all();
 }
 
 void RelayService::FailStart(Dword error, const std::wstring& message) {

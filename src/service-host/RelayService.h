@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 #include "EventLog.h"
@@ -35,6 +37,12 @@ private:
   ServiceStatusReporter status_;
   // Created by the service main and never closed.
   std::atomic<Handle> stopEvent_{nullptr};
+  // Set by the stop control's handler once it has made both its reports. A
+  // condition variable rather than std::atomic::wait, whose notification
+  // MinGW's libstdc++ 12 can miss where there is no futex (a hang under Wine).
+  std::mutex stopControlMutex_;
+  std::condition_variable stopControlDone_;
+  bool stopControlReported_ = false;
 };
 
 }  // namespace service_host

@@ -39,9 +39,19 @@ bool FakeWindowsApi::WaitForReport(const std::function<bool(const ServiceStatus&
                            [&] { return std::any_of(reports_.begin(), reports_.end(), predicate); });
 }
 
+bool FakeWindowsApi::WaitForCall(const std::string& prefix, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    return std::any_of(calls_.begin(), calls_.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
+  });
+}
+
 void FakeWindowsApi::Record(const std::string& call) {
-  const std::lock_guard lock(mutex_);
-  calls_.push_back(call);
+  {
+    const std::lock_guard lock(mutex_);
+    calls_.push_back(call);
+  }
+  changed_.notify_all();
 }
 
 bool FakeWindowsApi::Fails(const std::string& call) {
@@ -155,6 +165,14 @@ Handle FakeWindowsApi::RegisterServiceCtrlHandler(const std::wstring& serviceNam
 bool FakeWindowsApi::SetServiceStatus(Handle statusHandle, const ServiceStatus& status) {
   // Gives another thread the chance to interleave if the caller lets it.
   std::this_thread::yield();
+  std::unique_lock dispatcher(dispatcherLock, std::defer_lock);
+  if (status.currentState == win32::kServiceStopped && !dispatcher.try_lock()) {
+    Record("SetServiceStatus status 1 waits for the dispatcher");
+    if (!dispatcher.try_lock_for(std::chrono::seconds(5))) {
+      Record("SetServiceStatus blocked by the dispatcher");
+      return false;
+    }
+  }
   {
     const std::lock_guard lock(mutex_);
     calls_.push_back("SetServiceStatus " + Name(statusHandle) + " " + Number(status.currentState));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -48,6 +49,13 @@ public:
   bool dispatcherRunsServiceMain = true;
   std::function<void()> onSetEvent;          // runs after the event is signalled
   std::function<void()> onTerminateProcess;  // runs before the process is ended
+  // The dispatcher's own lock: a test holds it while it calls the control
+  // handler, as the dispatcher does, and a stopped report takes it after
+  // handing over the status (Wine's dispatcher works so). A stopped report
+  // that finds it taken records "SetServiceStatus status 1 waits for the
+  // dispatcher"; one that waits longer than five seconds fails and is not
+  // recorded as a report.
+  std::timed_mutex dispatcherLock;
 
   // Observations.
   std::vector<std::string> Calls() const;
@@ -59,6 +67,8 @@ public:
   std::optional<ControlHandler> handler;
   // Waits up to five seconds for a report matching `predicate`.
   bool WaitForReport(const std::function<bool(const ServiceStatus&)>& predicate);
+  // Waits up to `timeout` for a call whose record starts with `prefix`.
+  bool WaitForCall(const std::string& prefix, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
   Dword GetLastError() override;
   void Sleep(Dword milliseconds) override;

@@ -31,12 +31,16 @@ long IndexOf(const std::vector<std::string>& calls, const std::string& prefix) {
 }
 
 // Runs the service main on a thread of its own, as the dispatcher does, and
-// sends the stop control from the test's thread once it is running.
+// sends the stop control from the test's thread once it is running, holding
+// the dispatcher's lock as the dispatcher does.
 void RunAndStop(FakeWindowsApi& api) {
   RelayService service(api);
   std::thread serviceMain([&] { service.Main(); });
   ASSERT_TRUE(api.WaitForReport([](const ServiceStatus& s) { return s.currentState == win32::kServiceRunning; }));
-  service.HandleControl(win32::kServiceControlStop);
+  {
+    const std::lock_guard dispatcher(api.dispatcherLock);
+    service.HandleControl(win32::kServiceControlStop);
+  }
   serviceMain.join();
 }
 
@@ -58,37 +62,41 @@ TEST(RelayServiceTest, StartsTheRelayFromItsOwnDirectory) {
   EXPECT_NE(IndexOf(calls, "WaitForSingleObject event 4294967295"), -1);
 }
 
-// The handler's second report repeats the state the service main has reached:
-// stop pending with the next checkpoint while the relay is being ended,
-// stopped once the service main has finished.
+// The handler's second report repeats stop pending with the next checkpoint,
+// and stopped comes last, however the two threads run: the service main
+// reports stopped only after the handler's reports. Reporting stopped while
+// the handler still had to report deadlocks on the dispatcher's lock.
 TEST(RelayServiceTest, StopEndsTheRelayAndReportsStopped) {
   struct Case {
     const char* name;
-    bool handlerLast;
-    std::vector<ServiceStatus> reports;
+    std::function<void(FakeWindowsApi&)> setUp;
   };
   const Case cases[] = {
-      {"handler reports before the service main ends",
-       false,
-       {kStartPending, kRunning, {0x10, 3, 1, 0, 0, 2, 0}, {0x10, 3, 1, 0, 0, 3, 0}, kStopped}},
-      {"handler reports after the service main ends",
-       true,
-       {kStartPending, kRunning, {0x10, 3, 1, 0, 0, 2, 0}, kStopped, kStopped}},
+      {"handler reports before the relay is ended",
+       [](FakeWindowsApi& api) {
+         api.onTerminateProcess = [&api] {
+           EXPECT_TRUE(api.WaitForReport([](const ServiceStatus& s) { return s.checkPoint == 3; }));
+         };
+       }},
+      {"service main has written its last entry before the handler's second report",
+       [](FakeWindowsApi& api) {
+         // Once the entry is written, a service main that reported stopped
+         // now would wait for the dispatcher's lock within moments.
+         api.onSetEvent = [&api] {
+           EXPECT_TRUE(api.WaitForCall("DeregisterEventSource"));
+           EXPECT_FALSE(api.WaitForCall("SetServiceStatus status 1", std::chrono::milliseconds(200)));
+         };
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeWindowsApi api;
-    const auto stoppedReported = [](const ServiceStatus& s) { return s.currentState == win32::kServiceStopped; };
-    if (c.handlerLast) {
-      api.onSetEvent = [&] { EXPECT_TRUE(api.WaitForReport(stoppedReported)); };
-    } else {
-      api.onTerminateProcess = [&] {
-        EXPECT_TRUE(api.WaitForReport([](const ServiceStatus& s) { return s.checkPoint == 3; }));
-      };
-    }
+    c.setUp(api);
     RunAndStop(api);
 
-    EXPECT_EQ(api.Reports(), c.reports);
+    EXPECT_EQ(api.Reports(), (std::vector<ServiceStatus>{kStartPending, kRunning, {0x10, 3, 1, 0, 0, 2, 0},
+                                                         {0x10, 3, 1, 0, 0, 3, 0}, kStopped}));
+    EXPECT_EQ(IndexOf(api.Calls(), "SetServiceStatus blocked"), -1);
     EXPECT_EQ(api.Entries(), (std::vector<FakeWindowsApi::Entry>{Information(L"Corvane relay server started"),
                                                                  Information(L"Corvane relay stopped")}));
     const std::vector<std::string> calls = api.Calls();

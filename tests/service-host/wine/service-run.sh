@@ -38,11 +38,10 @@ string L\"Corvane relay server started\"
 $entry_info
 string L\"Corvane relay stopped\"
 status 0x1 0x1 0 0 0 0" "$(service_thread_wait "$mark" main 9)"
-# The handler's second report repeats whichever state the service main has
-# reached: stop pending with the next checkpoint, or stopped.
-check_match "control handler: stop pending, then the current state" \
-  $'^status 0x3 0x1 0 0 0x2 0\n(status 0x3 0x1 0 0 0x3 0|status 0x1 0x1 0 0 0 0)$' \
-  "$(service_thread_wait "$mark" dispatcher 2)"
+# The handler's second report repeats stop pending with the next checkpoint:
+# the service main reports stopped only after it.
+check "control handler: stop pending twice" "status 0x3 0x1 0 0 0x2 0
+status 0x3 0x1 0 0 0x3 0" "$(service_thread_wait "$mark" dispatcher 2)"
 
 # A relay that ends by itself (it refuses a configuration without its
 # bandwidths) leaves the service running.
