@@ -1,5 +1,7 @@
 #include "http/CreateToken.h"
 
+#include <fmt/format.h>
+
 #include "common/EscapeForLog.h"
 #include "common/Logger.h"
 #include "http/HttpReply.h"
@@ -15,9 +17,10 @@ namespace corvane {
 
 namespace {
 
-/// A body is logged when it cannot be read as a token record; a few lines of
-/// it show what was sent, however large it was.
-constexpr std::size_t maxLoggedBodyBytes = 1024;
+/// A token's random part names its group in every log line and is what both
+/// parties put in their request path: one that a log line cannot show whole
+/// could not be told from another, and no real backend sends one this long.
+constexpr std::size_t maxTokenRandomBytes = maxLoggedTextBytes;
 
 /// A record that cannot form a group: no identity, or no way to class it free or paid.
 const char* incompleteRecordReason(const std::shared_ptr<TokenMeta>& tokenMeta) {
@@ -37,6 +40,15 @@ void replyInvalidJson(ResponseWriter& w) {
   HttpReply(w, 400, Message::withHelper("Invalid or non-conforming JSON.").toJson());
 }
 
+/// A token that cannot be registered, answered in the layout of the other
+/// refused tokens.
+void replyInvalidToken(ResponseWriter& w, const std::string& reason) {
+  RELAY_LOG("ERROR while adding group: {}", reason);
+  ReplyError replyError = NewReplyError("invalid_value", "token");
+  replyError.SetHelper(reason);
+  HttpReply(w, 400, replyError.toJson());
+}
+
 }  // namespace
 
 GroupClass groupClassOf(const TokenMeta& tokenMeta) {
@@ -54,13 +66,18 @@ boost::asio::awaitable<void> CreateToken(Server& server, HttpExchange& exchange)
   std::shared_ptr<TokenMeta> tokenMeta;
   if (Error err = UnmarshalJSON(request.body, tokenMeta)) {
     RELAY_LOG("ERROR: CreateToken: Can't unmarshal: {}\n{}", err.message(),
-              escapeForLog(request.body, maxLoggedBodyBytes));
+              escapeForLog(request.body));
     replyInvalidJson(w);
     co_return;
   }
   if (const char* reason = incompleteRecordReason(tokenMeta)) {
-    RELAY_LOG("ERROR: CreateToken: Can't unmarshal: {}\n{}", reason, escapeForLog(request.body, maxLoggedBodyBytes));
+    RELAY_LOG("ERROR: CreateToken: Can't unmarshal: {}\n{}", reason, escapeForLog(request.body));
     replyInvalidJson(w);
+    co_return;
+  }
+
+  if (tokenMeta->Token->Random.size() > maxTokenRandomBytes) {
+    replyInvalidToken(w, fmt::format("Token random is longer than {} bytes.", maxTokenRandomBytes));
     co_return;
   }
 
@@ -79,10 +96,7 @@ boost::asio::awaitable<void> CreateToken(Server& server, HttpExchange& exchange)
     HttpReply(w, 503, nullptr);
     co_return;
   }
-  RELAY_LOG("ERROR while adding group: {}", err.message());
-  ReplyError replyError = NewReplyError("invalid_value", "token");
-  replyError.SetHelper(err.message());
-  HttpReply(w, 400, replyError.toJson());
+  replyInvalidToken(w, err.message());
 }
 
 }  // namespace corvane

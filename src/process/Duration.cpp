@@ -119,10 +119,12 @@ Error parsePiece(std::string_view original, std::string_view& rest, std::uint64_
       return invalidDuration(original);
     }
   }
-  total += piece;  // both are at most 2^63, so the sum cannot wrap
-  if (total > kMagnitudeLimit) {
+  // Both are at most 2^63, so the check must come before the sum: two
+  // pieces of 2^63 would wrap to 0.
+  if (piece > kMagnitudeLimit - total) {
     return invalidDuration(original);
   }
+  total += piece;
   return {};
 }
 

@@ -61,6 +61,16 @@ std::uint64_t allowedBandwidthOrExit(std::uint64_t maxBandwidth, const std::stri
   return bits;
 }
 
+/// The window's samples are kept in memory and printed on one status line
+/// after every window: an hour of samples at the default interval is far more
+/// than a judgement of recent traffic needs, and keeps both small.
+constexpr std::int64_t maxSamplesCount = 3600;
+
+/// The groups report their bytes once a second, so samples much shorter than
+/// that only add empty ones; below this the clock would mostly write status
+/// lines (thousands a second at a nanosecond).
+constexpr Duration minSamplingInterval = std::chrono::milliseconds(100);
+
 struct Timeouts {
   Duration token{};
   Duration auth{};
@@ -87,8 +97,9 @@ Result<Timeouts> readTimeouts(const ConfigReader& reader) {
     }
     *field.target = duration;
   }
-  // The sampling clock ticks with this period, so it must be positive.
-  if (timeouts.sampling <= Duration::zero()) {
+  // The sampling clock ticks with this period, so it must be positive, and
+  // not so short that the clock does little but log.
+  if (timeouts.sampling < minSamplingInterval) {
     return {{}, ErrInvalidSamplingInterval};
   }
   return {timeouts, {}};
@@ -138,7 +149,8 @@ Result<std::shared_ptr<Config>> LoadConfig(const std::string& filename, ConfigRe
   if (maxBandwidthBytes == 0) {
     return {nullptr, ErrInvalidMaxBandwidth};
   }
-  if (reader.getInt64("samples_count") < 1) {
+  const std::int64_t samplesCount = reader.getInt64("samples_count");
+  if (samplesCount < 1 || samplesCount > maxSamplesCount) {
     return {nullptr, ErrInvalidSamplesCount};
   }
   const std::string avail = reader.getString("allowed_bandwidth");
@@ -169,7 +181,7 @@ Result<std::shared_ptr<Config>> LoadConfig(const std::string& filename, ConfigRe
   config->AllowedBandwidth = allowedBandwidthBytes;
   config->SoftBandwidthLimit = softBandwidthLimitBytes;
   config->SamplingInterval = timeouts.sampling;
-  config->SamplesCount = reader.getInt64("samples_count");
+  config->SamplesCount = samplesCount;
   config->FreeUsersAllowed = reader.getBool("free_users_allowed");
   config->PaidUsersAllowed = reader.getBool("paid_users_allowed");
   config->TlsEnabled = reader.getBool("tlsEnabled");

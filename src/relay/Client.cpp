@@ -259,7 +259,9 @@ asio::awaitable<Client::Burst> Client::relayBurst() {
 /// a wait: a socket closed meanwhile reads as -1 and fails the call instead of
 /// reaching a descriptor that was reused.
 void Client::spliceTo(const std::shared_ptr<Client>& destination) {
-  if (stopped_) {
+  // A destination told to stop ends this pair as well: its leave stops this
+  // party soon, and nothing more goes its way meanwhile.
+  if (stopped_ || destination->stopped_) {
     stopReading({}, false);
     return;
   }

@@ -39,6 +39,10 @@ class Client : public std::enable_shared_from_this<Client> {
   /// whose loop never started is closed at once. Runs on the group's loop;
   /// a second call does nothing.
   void Stop();
+  /// True once the party was told to stop or its loop ended: its pair is
+  /// over, so nothing is relayed to it and it is never paired again, even
+  /// while its loop still waits for a write to end.
+  [[nodiscard]] bool stopped() const { return stopped_; }
   /// Starts the read loop; call it on the group's loop. The loop holds the
   /// client until it has left the group.
   void Start();

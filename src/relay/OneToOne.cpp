@@ -56,10 +56,17 @@ OneToOne::OneToOne(GroupRegistry& srv, asio::io_context& loop, std::string id)
 bool OneToOne::joinTimeoutEnabled() const { return srv_.config().JoinTimeout.count() > 0; }
 
 void OneToOne::Close() {
+  // The creation timer is armed by a handler that `NewOneToOne` posted; when
+  // this runs on the group's own loop, the stop below comes first, and the
+  // flag keeps that handler from arming it afterwards.
+  closed_ = true;
   asio::dispatch(loop_, [self = shared_from_this()] { self->stopTimer(); });
 }
 
 void OneToOne::armCreationTimer(std::chrono::nanoseconds timeout) {
+  if (closed_) {
+    return;
+  }
   const std::uint64_t generation = ++timerGeneration_;
   timer_.expires_after(timeout);
   timer_.async_wait([self = shared_from_this(), generation](boost::system::error_code ec) {
@@ -85,6 +92,13 @@ void OneToOne::armJoinTimer(const std::shared_ptr<Client>& captured) {
   });
 }
 
+void OneToOne::waitForPartner(const std::shared_ptr<Client>& client) {
+  if (joinTimeoutEnabled()) {
+    stopTimer();
+    armJoinTimer(client);
+  }
+}
+
 void OneToOne::stopTimer() {
   ++timerGeneration_;
   timer_.cancel();
@@ -100,13 +114,22 @@ asio::awaitable<Error> OneToOne::joinOnLoop(std::shared_ptr<Client> client) {
     co_return ErrMaxCap;
   }
   if (!first) {
+    // `Second` may still hold the partner of a party that left; the joiner
+    // waits beside it unpaired, and its leave then closes the joiner.
     First = client;
     state_ = OneToOneState::OneToOneWaiting;
     RELAY_LOG("First client joined to \"{}\"", escapeForLog(id_));
-    if (joinTimeoutEnabled()) {
-      stopTimer();
-      armJoinTimer(client);
-    }
+    waitForPartner(client);
+    co_return Error{};
+  }
+  if (first->stopped()) {
+    // `First` holds a party whose pair has ended and whose loop is still on
+    // its way out (a write to its former partner has not ended yet). The
+    // joiner takes the empty slot as it would beside any party that is
+    // leaving: no sync packet, no sampling, and that party's leave closes it.
+    Second = client;
+    RELAY_LOG("Second client joined to \"{}\"", escapeForLog(id_));
+    waitForPartner(client);
     co_return Error{};
   }
   Second = client;
@@ -146,7 +169,9 @@ Result<std::shared_ptr<Client>> OneToOne::destinationOf(Client& source) {
   } else {
     RELAY_FATAL("Invalid client");
   }
-  if (!destination) {
+  // A party told to stop belongs to a pair that has ended: bytes of a party
+  // that joined since must never reach it.
+  if (!destination || destination->stopped()) {
     return {nullptr, ErrNoOtherParty};
   }
   return {std::move(destination), {}};

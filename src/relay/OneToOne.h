@@ -70,6 +70,8 @@ class OneToOne final : public Group, public std::enable_shared_from_this<OneToOn
   void stopStalledParties();
   void armCreationTimer(std::chrono::nanoseconds timeout);
   void armJoinTimer(const std::shared_ptr<Client>& captured);
+  /// Replaces the armed time-out by a join timer for `client`, which waits for a partner.
+  void waitForPartner(const std::shared_ptr<Client>& client);
   void stopTimer();
   void closeDone();
   [[nodiscard]] bool joinTimeoutEnabled() const;
@@ -77,6 +79,8 @@ class OneToOne final : public Group, public std::enable_shared_from_this<OneToOn
   GroupRegistry& srv_;
   boost::asio::io_context::executor_type loop_;
   std::atomic<OneToOneState> state_{OneToOneState::OneToOneCreated};
+  /// Set by `Close`, from any thread: no timer is armed after it.
+  std::atomic<bool> closed_{false};
   std::string id_;
   // The slots do not own their clients: each client is owned by its read loop
   // (and until that starts, by the handler that joined it), and it leaves its

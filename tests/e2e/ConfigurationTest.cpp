@@ -138,6 +138,24 @@ TEST(Configuration, ValidationReportsTheFirstFaultOnly) {
   }
 }
 
+// Values past what the relay can hold or use end the start like every other
+// bad value, instead of an allocation failure or a wrapped-around duration.
+TEST(Configuration, OptionsPastTheirBoundsAreRefused) {
+  TempDir dir;
+  const std::string config = dir.write("relay.json", R"({"max_bandwidth": 800, "allowed_bandwidth": "80%"})");
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"--samples=100000000000", "Invalid samples count."},
+      {"--samples=4611686018427387904", "Invalid samples count."},
+      {"--auth=9223372036854775808ns9223372036854775808ns5s", "Invalid authorization timeout."},
+      {"--interval=1ns", "Invalid sampling interval."},
+  };
+  for (const auto& [option, message] : cases) {
+    const Finished run = runRelay({"-c", config, option});
+    EXPECT_EQ(run.status, 1) << option;
+    EXPECT_EQ(messages(run.output), std::vector<std::string>{"Can't read configuration: " + message}) << option;
+  }
+}
+
 TEST(Configuration, UnsupportedTypesAndUnreadableFiles) {
   TempDir dir;
   const std::string upper = dir.write("relay.JSON", "{}");

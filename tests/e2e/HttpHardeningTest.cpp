@@ -155,5 +155,28 @@ TEST(HttpHardening, LongBodyIsLoggedInPart) {
   EXPECT_EQ(relay.process().output().find(body.substr(0, 1025)), std::string::npos);
 }
 
+// A token's random part is outside text as well: one that a log line could
+// not show whole is refused, and a long token in a path is logged in part.
+TEST(HttpHardening, LongTokensAreRefusedAndLoggedInPart) {
+  RunningRelay relay(R"(, "join_timeout": "1s")");
+  const HttpReply refused =
+      httpRequest(relay.port(), "POST", "/2024-01-01/tokens", tokenRecord(std::string(1000 * 1000, '\x7f')));
+  EXPECT_EQ(refused.statusLine, "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(refused.body,
+            "{\n  \"code\": \"invalid_value\",\n  \"message\": \"Token random is longer than 1024 bytes.\"\n}");
+  EXPECT_TRUE(relay.process().waitForOutput("ERROR while adding group: Token random is longer than 1024 bytes."));
+
+  const std::string longest(1024, 'r');
+  EXPECT_EQ(httpRequest(relay.port(), "POST", "/2024-01-01/tokens", tokenRecord(longest)).statusLine,
+            "HTTP/1.1 200 OK");
+  EXPECT_TRUE(relay.process().waitForOutput("Group \"" + longest + "\" removed."));
+
+  httpRequest(relay.port(), "GET", "/2024-01-01/tokens/" + std::string(3000, 'p'));
+  EXPECT_TRUE(
+      relay.process().waitForOutput(": Group \"" + std::string(1024, 'p') + "[... 1976 more bytes]\" doesn't exist"));
+  // Every line together stays far below what the clients sent.
+  EXPECT_LT(relay.process().output().size(), 32u * 1024u);
+}
+
 }  // namespace
 }  // namespace e2e

@@ -98,6 +98,8 @@ std::string TlsClient::sendWhileReceiving(const std::string& outgoing, std::size
   return received;
 }
 
+void TlsClient::endWithoutAlert() { ::shutdown(fd_, SHUT_WR); }
+
 bool TlsClient::closedWithAlertWithin(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   char byte;

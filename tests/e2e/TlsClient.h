@@ -23,6 +23,9 @@ class TlsClient {
   /// Sends `outgoing` while receiving `incomingSize` bytes; returns what arrived.
   std::string sendWhileReceiving(const std::string& outgoing, std::size_t incomingSize,
                                  std::chrono::milliseconds timeout = 60s);
+  /// Ends the client's side of the TCP connection without a closing alert,
+  /// as a client that vanishes mid-stream does.
+  void endWithoutAlert();
   /// True when the next thing to arrive within `timeout` is the peer's
   /// closing alert; false for bytes, a bare end of the connection, or nothing.
   bool closedWithAlertWithin(std::chrono::milliseconds timeout);

@@ -1,9 +1,13 @@
 // TLS and plain HTTP on one port, and relaying through TLS.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "Loopback.h"
@@ -129,6 +133,84 @@ TEST(Tls, TlsPartyAndPlainPartyRelayIntact) {
   ::shutdown(plainParty->descriptor(), SHUT_WR);
   EXPECT_TRUE(tlsParty->receiveExactly(last.size()) == last);
   EXPECT_TRUE(tlsParty->closedWithAlertWithin(10s));
+}
+
+/// Sends on `connection` until the relay has taken nothing for `stall`: it
+/// has stopped reading this party. False when it kept reading up to `limit`.
+bool sendUntilStalled(Connection& connection, std::chrono::milliseconds stall, std::size_t limit) {
+  const std::string chunk(64 * 1024, 'b');
+  for (std::size_t sent = 0; sent < limit;) {
+    pollfd writable{connection.descriptor(), POLLOUT, 0};
+    if (::poll(&writable, 1, static_cast<int>(stall.count())) == 0) return true;
+    const ssize_t count = ::send(connection.descriptor(), chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (count < 0 && errno != EAGAIN) return false;
+    sent += count > 0 ? static_cast<std::size_t>(count) : 0;
+  }
+  return false;
+}
+
+// A TLS party stops reading, its plain partner sends until the relay stops
+// taking its bytes, then the TLS party goes without a closing alert. The
+// partner's loop is then stuck in its write for a while; a party that joins
+// the same token meanwhile must not reach the partner: no second sync
+// packet, none of its bytes. Either order of joining.
+TEST(Tls, PartyOfAnEndedPairNeverReceivesANewJoinersBytes) {
+  TlsRelay relay;
+  for (const bool tlsPartyFirst : {true, false}) {
+    const std::string token = tlsPartyFirst ? "tls-first" : "tls-second";
+    const std::string join = "GET /2024-01-01/tokens/" + token + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(runCommand("curl -s -k --max-time 10 -o /dev/null -w '%{http_code}' -X POST --data '" +
+                         tokenRecord(token) + "' https://127.0.0.1:" + std::to_string(relay.port()) +
+                         "/2024-01-01/tokens"),
+              "200");
+    std::unique_ptr<TlsClient> tlsParty;
+    std::optional<Connection> plainParty;
+    const auto joinTls = [&] {
+      tlsParty = TlsClient::connect(relay.port());
+      ASSERT_TRUE(tlsParty);
+      tlsParty->sendWhileReceiving(join, 0, 5s);
+    };
+    const auto joinPlain = [&] {
+      auto opened = Connection::open(relay.port());
+      ASSERT_TRUE(opened);
+      plainParty.emplace(std::move(*opened));
+      plainParty->send(join);
+    };
+    if (tlsPartyFirst) {
+      joinTls();
+      ASSERT_TRUE(relay.process().waitForOutput("First client joined to \"" + token + "\""));
+      joinPlain();
+    } else {
+      joinPlain();
+      ASSERT_TRUE(relay.process().waitForOutput("First client joined to \"" + token + "\""));
+      joinTls();
+    }
+    ASSERT_EQ(tlsParty->receiveExactly(7), syncPacket);
+    ASSERT_EQ(plainParty->receiveExactly(7), syncPacket);
+
+    // Waits for one more line `line` than the log holds now; `event` makes it.
+    const auto causes = [&](const std::function<void()>& event, const std::string& line) {
+      const std::size_t before = occurrences(relay.process().output(), line);
+      event();
+      return relay.process().waitUntil([&](const std::string& log) { return occurrences(log, line) > before; });
+    };
+    const std::string slot = tlsPartyFirst ? "First" : "Second";  // the TLS party's, then the joiner's
+
+    ASSERT_TRUE(sendUntilStalled(*plainParty, 1s, 512 * 1024 * 1024)) << "the relay never stopped reading";
+    ASSERT_TRUE(causes([&] { tlsParty->endWithoutAlert(); }, slot + " client left.\n"));
+    auto joiner = Connection::open(relay.port());
+    ASSERT_TRUE(joiner);
+    ASSERT_TRUE(causes([&] { joiner->send(join); }, slot + " client joined to \"" + token + "\"\n"));
+    const std::string fromJoiner = "bytes of the party that joined last";
+    joiner->send(fromJoiner);
+
+    // The plain party's connection ends once its stuck write gives up; what
+    // came before that end is all it ever gets.
+    const std::string atPlainParty = plainParty->receiveAll(30s);
+    EXPECT_EQ(atPlainParty.find(syncPacket), std::string::npos) << token;
+    EXPECT_EQ(atPlainParty.find(fromJoiner), std::string::npos) << token;
+    EXPECT_EQ(joiner->receiveAll(30s).find(syncPacket), std::string::npos) << token;
+  }
 }
 
 TEST(Tls, MissingCertificateStopsTheRelayAndLeavesNoPortOpen) {

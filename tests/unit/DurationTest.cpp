@@ -55,6 +55,9 @@ TEST(ParseDurationTest, RefusesMalformedUnitlessUnknownAndOverflowing) {
       "",       "+",  "-",  "15",    "1.5",   "s",   ".s",  "-.s",   "1x",  "1S",     "1sec", "1h 30m",
       "1s2",    " 1s", "1s ", "1d",  "--1s",  "1..5s", "9223372036854775808ns", "2562048h",
       "-9223372036854775809ns", "9223372036854775807ns1ns",
+      // Sums past the range, also where two halves of 2^64 would wrap to 0.
+      "9223372036854775808ns9223372036854775808ns5s", "-9223372036854775808ns9223372036854775808ns",
+      "9223372036854775808ns9223372036854775808ns", "2562047h2562047h",
   };
   for (const char* text : cases) {
     EXPECT_TRUE(parseDuration(text).error) << '"' << text << '"';

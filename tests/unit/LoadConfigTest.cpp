@@ -100,6 +100,10 @@ TEST_F(LoadConfigTest, ValidatesInOrderAndStopsAtTheFirstFault) {
       {R"({"max_bandwidth": "abc", "allowed_bandwidth": "1"})", ErrInvalidMaxBandwidth},
       {R"({"max_bandwidth": 8, "samples_count": 0})", ErrInvalidSamplesCount},
       {R"({"max_bandwidth": 8, "samples_count": -3})", ErrInvalidSamplesCount},
+      // A window is held in memory and printed whole: sizes past an hour of samples are refused.
+      {R"({"max_bandwidth": 8, "samples_count": 3601})", ErrInvalidSamplesCount},
+      {R"({"max_bandwidth": 8, "samples_count": 100000000000})", ErrInvalidSamplesCount},
+      {R"({"max_bandwidth": 8, "samples_count": 4611686018427387904})", ErrInvalidSamplesCount},
       {R"({"max_bandwidth": 8})", ErrNoAllowedBandwidthSet},
       {R"({"max_bandwidth": 8, "allowed_bandwidth": ""})", ErrNoAllowedBandwidthSet},
       {R"({"max_bandwidth": 8, "allowed_bandwidth": true})", ErrNoAllowedBandwidthSet},
@@ -116,6 +120,8 @@ TEST_F(LoadConfigTest, ValidatesInOrderAndStopsAtTheFirstFault) {
       {R"({"max_bandwidth": 8, "allowed_bandwidth": "1", "sampling_interval": "0"})", ErrInvalidSamplingInterval},
       {R"({"max_bandwidth": 8, "allowed_bandwidth": "1", "sampling_interval": "-1s", "tlsEnabled": true})",
        ErrInvalidSamplingInterval},
+      {R"({"max_bandwidth": 8, "allowed_bandwidth": "1", "sampling_interval": "1ns"})", ErrInvalidSamplingInterval},
+      {R"({"max_bandwidth": 8, "allowed_bandwidth": "1", "sampling_interval": "99ms"})", ErrInvalidSamplingInterval},
       {R"({"max_bandwidth": 8, "allowed_bandwidth": "1", "tlsEnabled": true, "key": "k"})", ErrKeyCertNotDefined},
       {R"({"max_bandwidth": 8, "allowed_bandwidth": "1", "tlsEnabled": "true", "cert": "c"})", ErrKeyCertNotDefined},
   };
@@ -178,6 +184,13 @@ TEST_F(LoadConfigTest, ReadsTheRemainingFields) {
   EXPECT_EQ(config.Key, "relay.key");
   EXPECT_EQ(config.BlockThreshold, 0u);
   EXPECT_EQ(config.CutoffThreshold, 0u);
+}
+
+TEST_F(LoadConfigTest, AcceptsTheBoundsOfTheSamplingWindow) {
+  const Config config = loadValid(
+      R"({"max_bandwidth": 800, "allowed_bandwidth": "80%", "samples_count": 3600, "sampling_interval": "100ms"})");
+  EXPECT_EQ(config.SamplesCount, 3600);
+  EXPECT_EQ(config.SamplingInterval, 100ms);
 }
 
 TEST_F(LoadConfigTest, BoundOptionsWinOverTheFile) {

@@ -218,23 +218,41 @@ TEST_F(RelayCore, RemovalIsByIdentityAndDuplicatesChangeNothing) {
               "Free: 0, Paid: 0 | Declared free bandwidth: 0, soft limit: 1125000 | Paid allowed: true");
 }
 
+// A refused group's creation timer never acts and does not keep the group
+// alive, whether the request that made it ran on another thread or on the
+// group's own loop (where the refusal used to come before the timer was armed).
 TEST_F(RelayCore, RefusedGroupsTimerNeverActs) {
   config.JoinTimeout = 10min;  // the registered group's own timer stays far off
   auto registered = group("timed");
   ASSERT_FALSE(registry.AddGroup(GroupClass::Paid, registered));
   config.JoinTimeout = 50ms;
-  auto refused = group("timed");
-  ASSERT_TRUE(registry.AddGroup(GroupClass::Paid, refused).is(ErrGroupExists));
-  refused->Close();
-  // A timer of our own, armed after the refused group's and due later: once it
-  // fires, the group's timer would have fired before it, had Close left it armed.
-  run([&]() -> asio::awaitable<void> {
-    asio::steady_timer later(context, 100ms);
-    co_await later.async_wait(asio::use_awaitable);
-  });
-  context.poll();  // anything that came due along with our timer
-  EXPECT_FALSE(log.contains("ERROR: No client joined \"timed\", removing group."));
-  EXPECT_EQ(registry.GetGroup("timed").value, registered);
+  for (const bool onTheGroupsLoop : {false, true}) {
+    std::weak_ptr<OneToOne> refusedGroup;
+    const auto createAndRefuse = [&] {
+      auto refused = group("timed");
+      EXPECT_TRUE(registry.AddGroup(GroupClass::Paid, refused).is(ErrGroupExists));
+      refused->Close();
+      refusedGroup = refused;
+    };
+    if (onTheGroupsLoop) {
+      run([&]() -> asio::awaitable<void> {
+        createAndRefuse();
+        co_return;
+      });
+    } else {
+      createAndRefuse();
+    }
+    // A timer of our own, armed after the refused group's and due later: once it
+    // fires, the group's timer would have fired before it, had Close left it armed.
+    run([&]() -> asio::awaitable<void> {
+      asio::steady_timer later(context, 100ms);
+      co_await later.async_wait(asio::use_awaitable);
+    });
+    context.poll();  // anything that came due along with our timer
+    EXPECT_FALSE(log.contains("ERROR: No client joined \"timed\", removing group.")) << onTheGroupsLoop;
+    EXPECT_TRUE(refusedGroup.expired()) << onTheGroupsLoop;
+    EXPECT_EQ(registry.GetGroup("timed").value, registered);
+  }
 }
 
 TEST_F(RelayCore, JoinLeaveAndTheThirdParty) {
@@ -274,6 +292,45 @@ TEST_F(RelayCore, JoinLeaveAndTheThirdParty) {
   const auto lines = log.lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "First client left."), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Second client left."), lines.end());
+}
+
+// A party whose partner left is told to stop, but its loop may still be
+// stuck in a write to that partner. A party that joins meanwhile takes the
+// empty slot, whichever it is, and is never paired with the stopped party nor
+// sent to: that session has ended.
+TEST_F(RelayCore, JoinerIsNeverPairedWithOrRelayedToAStoppedParty) {
+  for (const bool leaverWasFirst : {true, false}) {
+    const std::string id = leaverWasFirst ? "left-first" : "left-second";
+    auto g = group(id);
+    ASSERT_FALSE(registry.AddGroup(GroupClass::Paid, g));
+    auto leaverConnection = std::make_unique<FakeConnection>(g->executor(), "leaver");
+    auto stayerConnection = std::make_unique<FakeConnection>(g->executor(), "stayer");
+    auto joinerConnection = std::make_unique<FakeConnection>(g->executor(), "joiner");
+    const auto stayerWritten = stayerConnection->written;
+    const auto joinerWritten = joinerConnection->written;
+    auto leaver = Client::NewClient(std::move(leaverConnection), g);
+    auto stayer = Client::NewClient(std::move(stayerConnection), g);
+    auto joiner = Client::NewClient(std::move(joinerConnection), g);
+    const Error joinError = run([&]() -> asio::awaitable<Error> {
+      Error first = co_await g->Join(leaverWasFirst ? leaver : stayer);
+      Error second = co_await g->Join(leaverWasFirst ? stayer : leaver);
+      co_await asio::post(g->executor(), asio::use_awaitable);
+      g->Leave(*leaver);  // stops the stayer, whose loop has not left yet
+      Error third = co_await g->Join(joiner);
+      co_return first ? first : second ? second : third;
+    });
+    EXPECT_FALSE(joinError) << id;
+    EXPECT_TRUE(stayer->stopped());
+    EXPECT_EQ(*stayerWritten, makeSyncPacket()) << id << ": one sync packet, from its own pairing";
+    EXPECT_EQ(*joinerWritten, "") << id;
+    const Error forwardError = run([&]() -> asio::awaitable<Error> {
+      co_await asio::post(g->executor(), asio::use_awaitable);
+      co_return co_await g->Forward(*joiner, std::string_view("from the joiner"));
+    });
+    EXPECT_TRUE(forwardError.is(ErrNoOtherParty)) << id;
+    EXPECT_EQ(*stayerWritten, makeSyncPacket()) << id;
+    EXPECT_TRUE(log.contains(std::string(leaverWasFirst ? "First" : "Second") + " client joined to \"" + id + "\""));
+  }
 }
 
 // A party that found the group just before it emptied can still join: the
