@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: the normal build
 # (with the Debian package's test), the AddressSanitizer/UndefinedBehaviorSanitizer
-# build, the ThreadSanitizer build, and the Windows programs' tests under Wine.
+# build, the ThreadSanitizer build, ten seconds of each fuzz target, and the
+# Windows programs' tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
@@ -13,6 +14,8 @@ for preset in release sanitize tsan; do
   scripts/build.sh "$preset"
   ctest --preset "$preset" --no-tests=error || status=1
 done
+echo "== fuzz"
+scripts/fuzz.sh 10 || status=1
 if [ -x scripts/test-service-host.sh ]; then
   echo "== service host"
   scripts/test-service-host.sh || status=1

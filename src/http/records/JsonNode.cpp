@@ -91,7 +91,7 @@ class NodeBuilder {
       if (parent.kind == JsonNode::Kind::Array) {
         node = &parent.items.emplace_back();
       } else {
-        node = &parent.members.emplace_back(std::move(key_), JsonNode{}).second;
+        node = &parent.members.emplace_back(JsonNode::Member{std::move(key_), JsonNode{}}).value;
         key_.clear();
       }
     }

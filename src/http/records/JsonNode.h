@@ -2,7 +2,6 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "common/Error.h"
@@ -17,7 +16,7 @@ namespace corvane {
 class JsonNode {
  public:
   enum class Kind { Null, Boolean, Number, String, Array, Object };
-  using Member = std::pair<std::string, JsonNode>;
+  struct Member;
 
   /// Reads the one JSON value at the start of `data` (white space before it
   /// allowed). The bytes behind its end are not looked at. Invalid UTF-8 in
@@ -35,6 +34,15 @@ class JsonNode {
   [[nodiscard]] std::string_view kindName() const;
   /// The value as it would be written back, shortened for error texts.
   [[nodiscard]] std::string describe() const;
+};
+
+/// One member of an object. A struct completed after JsonNode rather than a
+/// std::pair<std::string, JsonNode>: a pair may not be instantiated while
+/// JsonNode is still incomplete, and clang does so for the implicit members of
+/// JsonNode, where a std::vector of a declared struct is fine.
+struct JsonNode::Member {
+  std::string key;
+  JsonNode value;
 };
 
 }  // namespace corvane
