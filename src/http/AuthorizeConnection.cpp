@@ -1,6 +1,6 @@
 #include "http/AuthorizeConnection.h"
 
-#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "common/EscapeForLog.h"
 #include "common/Logger.h"
@@ -8,9 +8,8 @@
 #include "http/Server.h"
 #include "http/records/ApiVersionFormat.h"
 #include "http/records/Validation.h"
-#include "relay/Client.h"
-#include "relay/Group.h"
-#include "relay/RelayConnection.h"
+#include "relay/Connection.h"
+#include "relay/Pair.h"
 #include "relay/RelayErrors.h"
 
 namespace corvane {
@@ -44,7 +43,7 @@ asio::awaitable<void> AuthorizeConnection(Server& server, HttpExchange& exchange
   // The connection moves to its group's loop, where its partner lives too.
   auto [group, err] = server.registry().GetGroup(token);
   const asio::any_io_executor here = co_await asio::this_coro::executor;
-  std::unique_ptr<RelayConnection> conn = exchange.takeOverConnection(group ? group->executor() : here);
+  std::unique_ptr<Connection> conn = exchange.takeOverConnection(group ? group->executor() : here);
   if (!conn) {
     replyCannotHijack(exchange.response());
     RELAY_LOG("{}: Can't hijack, connection closed.", remote);
@@ -61,14 +60,11 @@ asio::awaitable<void> AuthorizeConnection(Server& server, HttpExchange& exchange
     co_return;
   }
 
-  auto client = Client::NewClient(std::move(conn), group);
-  if (Error joinErr = co_await group->Join(client)) {
+  if (Error joinErr = co_await group->join(std::move(conn))) {
     // The group keeps its pair: only the late party is turned away.
     RELAY_LOG("ERROR while joining to group \"{}\": {}", escapeForLog(group->ID()), joinErr.message());
-    client->Stop();
     co_return;
   }
-  asio::post(group->executor(), [client] { client->Start(); });
   RELAY_LOG("Client accepted and joined group \"{}\"", escapeForLog(group->ID()));
 }
 

@@ -10,7 +10,7 @@
 #include "http/records/Message.h"
 #include "http/records/ReplyError.h"
 #include "http/records/TokenMeta.h"
-#include "relay/OneToOne.h"
+#include "relay/Pair.h"
 #include "relay/RelayErrors.h"
 
 namespace corvane {
@@ -83,7 +83,7 @@ boost::asio::awaitable<void> CreateToken(Server& server, HttpExchange& exchange)
 
   // Groups are spread over the loops: a backend that posts every token over
   // one connection must not put every pair on one core.
-  auto group = OneToOne::NewOneToOne(server.registry(), server.loops().next(), tokenMeta->Token->Random);
+  auto group = Pair::create(server.registry(), server.loops().next(), tokenMeta->Token->Random);
   const Error err = server.registry().AddGroup(groupClassOf(*tokenMeta), group);
   if (!err) {
     RELAY_LOG("Group \"{}\" created.", escapeForLog(group->ID()));
@@ -91,7 +91,7 @@ boost::asio::awaitable<void> CreateToken(Server& server, HttpExchange& exchange)
     co_return;
   }
   // A refused group is dropped; its creation timer must never act for it.
-  group->Close();
+  group->close();
   if (err.is(ErrFreeBandwidthLimitReached) || err.is(ErrPaidBandwidthLimitReached)) {
     HttpReply(w, 503, nullptr);
     co_return;

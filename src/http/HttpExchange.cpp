@@ -2,7 +2,7 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 
-#include "relay/RelayConnection.h"
+#include "relay/Connection.h"
 
 namespace corvane {
 
@@ -50,7 +50,7 @@ std::string HttpExchange::pathVariable(std::string_view name) const {
 
 namespace corvane {
 
-std::unique_ptr<RelayConnection> HttpExchange::takeOverConnection(const boost::asio::any_io_executor& loop) {
+std::unique_ptr<Connection> HttpExchange::takeOverConnection(const boost::asio::any_io_executor& loop) {
   if (!takeOver_ || takenOver_) {
     return nullptr;
   }

@@ -12,7 +12,7 @@
 
 namespace corvane {
 
-class RelayConnection;
+class Connection;
 
 /// One received HTTP request, its body already read within the size bound.
 struct HttpRequest {
@@ -61,13 +61,13 @@ class HttpExchange {
     pathVariables_ = std::move(variables);
   }
 
-  using TakeOver = std::function<std::unique_ptr<RelayConnection>(const boost::asio::any_io_executor& loop)>;
+  using TakeOver = std::function<std::unique_ptr<Connection>(const boost::asio::any_io_executor& loop)>;
   /// Lets a handler take the connection away from the HTTP server.
   void offerTakeOver(TakeOver takeOver) { takeOver_ = std::move(takeOver); }
-  /// The connection, with the request time-out cleared, moved to `loop`
-  /// where that is possible (a plain socket); the HTTP server then neither
-  /// reads nor writes on it again. Null when no takeover is offered.
-  std::unique_ptr<RelayConnection> takeOverConnection(const boost::asio::any_io_executor& loop);
+  /// The connection, plain or TLS, with the request time-out cleared, moved
+  /// to `loop` where a socket can move (not on Windows); the HTTP server then
+  /// neither reads nor writes on it again. Null when no takeover is offered.
+  std::unique_ptr<Connection> takeOverConnection(const boost::asio::any_io_executor& loop);
   [[nodiscard]] bool takenOver() const { return takenOver_; }
 
  private:

@@ -3,16 +3,12 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
-
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 #include <chrono>
 #include <ctime>
@@ -25,8 +21,8 @@
 #include "http/HttpExchange.h"
 #include "http/PathText.h"
 #include "http/Server.h"
-#include "http/StreamRelayConnection.h"
-#include "relay/TcpRelayConnection.h"
+#include "http/TlsHttpStream.h"
+#include "relay/Connection.h"
 
 namespace corvane {
 
@@ -41,14 +37,12 @@ namespace {
 /// larger is refused before it is read into memory.
 constexpr std::uint64_t maxBodyBytes = 1024 * 1024;
 constexpr std::uint32_t maxHeaderBytes = 64 * 1024;
-constexpr std::size_t detectionBufferBytes = 4096;
 constexpr unsigned char tlsHandshakeRecord = 0x16;
 /// Bounds every write of a reply: a peer that stops reading (say, after
 /// pipelining requests) cannot hold the connection, its buffers and its task.
 constexpr auto replyWriteTimeout = std::chrono::seconds(5);
 
 using Request = http::request<http::string_body>;
-using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 std::string httpDate() {
   const std::time_t now = std::time(nullptr);
@@ -119,43 +113,28 @@ void logFailure(const std::exception_ptr& failure) {
   }
 }
 
-#ifdef _WIN32
-/// A Windows socket stays bound to the completion port of the loop that
-/// accepted it and cannot be released from it; the Windows build runs one
-/// loop, so the connection is already on its group's.
-std::unique_ptr<RelayConnection> toRelayConnection(beast::tcp_stream& stream, const asio::any_io_executor&) {
-  return std::make_unique<TcpRelayConnection>(std::move(stream.socket()));
-}
-#else
 /// A plain connection moves to `loop`: its descriptor leaves this loop's
-/// reactor and joins that one's, so its relayed bytes never cross threads.
-std::unique_ptr<RelayConnection> toRelayConnection(beast::tcp_stream& stream, const asio::any_io_executor& loop) {
-  tcp::socket& socket = stream.socket();
-  boost::system::error_code ec;
-  const tcp::endpoint local = socket.local_endpoint(ec);
-  const tcp::socket::native_handle_type descriptor = ec ? -1 : socket.release(ec);
-  if (ec) {
-    // It cannot move: it stays on this loop, driven from the group's.
-    return std::make_unique<TcpRelayConnection>(std::move(socket));
-  }
-  tcp::socket moved(loop);
-  moved.assign(local.protocol(), descriptor, ec);
-  if (ec) {
-    ::close(descriptor);  // not adopted: the relay sees the connection end at once
-  }
-  return std::make_unique<TcpRelayConnection>(std::move(moved));
+/// reactor and joins that one's, so its relayed bytes never cross threads. A
+/// connection that fails to move is closed: the relay sees it end at once.
+std::unique_ptr<Connection> takeOver(beast::tcp_stream& stream, const asio::any_io_executor& loop) {
+  auto connection = std::make_unique<Connection>(std::move(stream.socket()));
+  connection->moveTo(loop);
+  return connection;
 }
-#endif
 
-std::unique_ptr<RelayConnection> toRelayConnection(TlsStream& stream, const asio::any_io_executor&) {
-  return std::make_unique<StreamRelayConnection<TlsStream>>(std::move(stream));
+/// A TLS connection moves the same way, its TLS state with it.
+std::unique_ptr<Connection> takeOver(TlsHttpStream& stream, const asio::any_io_executor& loop) {
+  std::unique_ptr<Connection> connection = stream.release();
+  connection->moveTo(loop);
+  return connection;
 }
+
+std::string remoteAddressOf(beast::tcp_stream& stream) { return remoteEndpointText(stream.socket()); }
+
+std::string remoteAddressOf(TlsHttpStream& stream) { return stream.connection().remoteAddress(); }
 
 /// Closes the socket underneath a TLS stream: the peer gets no closing alert.
-void closeStream(TlsStream& stream) {
-  beast::error_code ignored;
-  beast::get_lowest_layer(stream).socket().close(ignored);
-}
+void closeStream(TlsHttpStream& stream) { stream.connection().close(); }
 
 /// Closes a plain connection after sending FIN, so a reply just written is
 /// not lost to a reset when the peer still had bytes in flight.
@@ -168,10 +147,9 @@ void closeStream(beast::tcp_stream& stream) {
 template <class Stream>
 class Session {
  public:
-  /// `buffer` holds bytes already read from the connection; `deadlineArmed`
-  /// says the first request's read time-out is already running.
-  Session(Server& server, Stream stream, beast::flat_buffer buffer, bool deadlineArmed)
-      : server_(server), stream_(std::move(stream)), buffer_(std::move(buffer)), deadlineArmed_(deadlineArmed) {}
+  /// `deadlineArmed` says the first request's read time-out is already running.
+  Session(Server& server, Stream stream, bool deadlineArmed)
+      : server_(server), stream_(std::move(stream)), deadlineArmed_(deadlineArmed) {}
 
   asio::awaitable<void> run() {
     for (;;) {
@@ -184,7 +162,7 @@ class Session {
         co_await answerReadFailure(ec);
         co_return;
       }
-      lowest().expires_never();
+      stream_.expires_never();
       if (!co_await serve(parser.get())) {
         co_return;
       }
@@ -192,17 +170,15 @@ class Session {
   }
 
  private:
-  beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
-
   void armReadTimeout() {
     if (std::exchange(deadlineArmed_, false)) {
       return;
     }
     const auto timeout = server_.config().AuthTimeout;
     if (timeout.count() > 0) {
-      lowest().expires_after(timeout);
+      stream_.expires_after(timeout);
     } else {
-      lowest().expires_never();
+      stream_.expires_never();
     }
   }
 
@@ -215,20 +191,20 @@ class Session {
       co_await writeCanned("400 Bad Request");
       co_return false;
     }
-    request->remoteAddress = remoteEndpointText(lowest().socket());
+    request->remoteAddress = remoteAddressOf(stream_);
     HttpExchange exchange(std::move(*request));
     exchange.offerTakeOver([this](const asio::any_io_executor& loop) {
       // Bytes the parser read past the request stay behind: a party must not
       // send before it has the sync packet.
-      lowest().expires_never();
-      return toRelayConnection(stream_, loop);
+      stream_.expires_never();
+      return takeOver(stream_, loop);
     });
     co_await server_.router().dispatch(exchange);
     if (exchange.takenOver()) {
       co_return false;
     }
     auto response = toResponse(exchange, keepAlive, headRequest);
-    lowest().expires_after(replyWriteTimeout);  // on expiry the stream closes the socket
+    stream_.expires_after(replyWriteTimeout);  // on expiry the write fails and the connection closes
     auto [ec, bytes] = co_await http::async_write(stream_, response, asio::as_tuple(asio::use_awaitable));
     if (ec || !keepAlive) {
       closeStream(stream_);
@@ -252,7 +228,7 @@ class Session {
 
   asio::awaitable<void> writeCanned(const char* statusLine) {
     const std::string reply = cannedReply(statusLine);
-    lowest().expires_after(replyWriteTimeout);
+    stream_.expires_after(replyWriteTimeout);
     co_await asio::async_write(stream_, asio::buffer(reply), asio::as_tuple(asio::use_awaitable));
     closeStream(stream_);
   }
@@ -264,54 +240,106 @@ class Session {
 };
 
 template <class Stream>
-asio::awaitable<void> runSession(Server& server, Stream stream, beast::flat_buffer buffer, bool deadlineArmed) {
-  Session<Stream> session(server, std::move(stream), std::move(buffer), deadlineArmed);
+asio::awaitable<void> runSession(Server& server, Stream stream, bool deadlineArmed) {
+  Session<Stream> session(server, std::move(stream), deadlineArmed);
   co_await session.run();
 }
 
+using Deadline = std::chrono::steady_clock::time_point;
+
+/// Waits until `socket` is ready for `wait` or `deadline` passes; false when
+/// it did not become ready in time or failed.
+asio::awaitable<bool> readyBy(tcp::socket& socket, tcp::socket::wait_type wait, Deadline deadline) {
+  asio::steady_timer limit(socket.get_executor(), deadline);
+  // The timer's handler may run after this wait is over: it acts only while
+  // the wait is pending.
+  auto waiting = std::make_shared<bool>(true);
+  limit.async_wait([&socket, waiting](const boost::system::error_code& ec) {
+    if (!ec && *waiting) {
+      boost::system::error_code ignored;
+      socket.cancel(ignored);
+    }
+  });
+  auto [ec] = co_await socket.async_wait(wait, asio::as_tuple(asio::use_awaitable));
+  *waiting = false;
+  co_return !ec;
+}
+
+/// The first byte the peer sent, left in the socket for whoever reads next;
+/// none when nothing came before `deadline` or the peer closed.
+asio::awaitable<std::optional<unsigned char>> peekFirstByte(tcp::socket& socket, Deadline deadline) {
+  boost::system::error_code ec;
+  socket.non_blocking(true, ec);  // a readiness that turns out false must not stall the loop
+  while (!ec && co_await readyBy(socket, tcp::socket::wait_read, deadline)) {
+    unsigned char first = 0;
+    const std::size_t count = socket.receive(asio::buffer(&first, 1), tcp::socket::message_peek, ec);
+    if (!ec && count == 1) {
+      co_return first;
+    }
+    if (ec == asio::error::would_block) {
+      ec.clear();
+    }
+  }
+  co_return std::nullopt;
+}
+
+/// Runs the server side of the TLS handshake, each wait bounded by `deadline`.
+asio::awaitable<bool> handshake(Connection& connection, Deadline deadline) {
+  for (;;) {
+    const Connection::Step step = connection.handshake();
+    if (!step.error) {
+      co_return true;
+    }
+    const auto wait = step.wait == Connection::Readiness::Readable ? tcp::socket::wait_read : tcp::socket::wait_write;
+    if (step.error != asio::error::would_block || !co_await readyBy(connection.socket(), wait, deadline)) {
+      co_return false;
+    }
+  }
+}
+
 /// Waits for the first byte, then serves TLS or plain HTTP on the connection.
+/// Detection only peeks: the byte stays for the handshake or the request.
 /// `tls` stays held until the session ends; a connection taken over keeps
 /// what it needs through its own TLS state, which counts its use of the context.
 asio::awaitable<void> detectAndRun(Server& server, tcp::socket socket, std::shared_ptr<asio::ssl::context> tls) {
-  beast::tcp_stream stream(std::move(socket));
-  beast::flat_buffer buffer;
+  // The wait for the first byte, the handshake and the first request share
+  // one read time-out.
   const auto timeout = server.config().AuthTimeout;
-  if (timeout.count() > 0) {
-    stream.expires_after(timeout);
-  }
-  auto [ec, count] =
-      co_await stream.async_read_some(buffer.prepare(detectionBufferBytes), asio::as_tuple(asio::use_awaitable));
-  if (ec) {
+  const bool timed = timeout.count() > 0;
+  const Deadline deadline = timed ? std::chrono::steady_clock::now() + timeout : Deadline::max();
+  const std::optional<unsigned char> first = co_await peekFirstByte(socket, deadline);
+  if (!first) {
+    beast::tcp_stream stream(std::move(socket));
     closeStream(stream);  // nothing arrived: no detection
     co_return;
   }
-  buffer.commit(count);
-  const auto first = static_cast<const unsigned char*>(buffer.data().data())[0];
-  if (first != tlsHandshakeRecord) {
+  if (*first != tlsHandshakeRecord) {
     RELAY_LOG("ConnDetector detected HTTP");
-    co_await runSession(server, std::move(stream), std::move(buffer), timeout.count() > 0);
+    beast::tcp_stream stream(std::move(socket));
+    if (timed) {
+      stream.expires_at(deadline);
+    }
+    co_await runSession(server, std::move(stream), timed);
     co_return;
   }
   RELAY_LOG("ConnDetector detected HTTPS");
-  TlsStream tlsStream(std::move(stream), *tls);
-  // The handshake reads the bytes already buffered first; it still runs
-  // under the read time-out armed above.
-  auto [handshakeError, used] = co_await tlsStream.async_handshake(asio::ssl::stream_base::server, buffer.data(),
-                                                                   asio::as_tuple(asio::use_awaitable));
-  if (handshakeError) {
-    closeStream(tlsStream);
+  auto connection = std::make_unique<Connection>(std::move(socket), tls->native_handle());
+  if (!co_await handshake(*connection, deadline)) {
+    connection->close();
     co_return;
   }
-  buffer.consume(used);
-  co_await runSession(server, std::move(tlsStream), std::move(buffer), timeout.count() > 0);
+  TlsHttpStream stream(std::move(connection));
+  if (timed) {
+    stream.expires_at(deadline);
+  }
+  co_await runSession(server, std::move(stream), timed);
 }
 
 }  // namespace
 
 void HttpSession::start(Server& server, tcp::socket socket) {
   const auto executor = socket.get_executor();
-  asio::co_spawn(executor, runSession(server, beast::tcp_stream(std::move(socket)), beast::flat_buffer(), false),
-                 logFailure);
+  asio::co_spawn(executor, runSession(server, beast::tcp_stream(std::move(socket)), false), logFailure);
 }
 
 void HttpSession::startDetecting(Server& server, tcp::socket socket, std::shared_ptr<asio::ssl::context> tls) {

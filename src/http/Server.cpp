@@ -29,6 +29,14 @@ TaskFailureHandler failureIsServerError(ServerErrorQueue& errors, std::string ta
   return TaskFailureHandler(std::move(task), [&errors](Error error) { errors.report(std::move(error)); });
 }
 
+AdmissionLimits admissionLimitsOf(const Config& config) {
+  return {.softBandwidthLimit = config.SoftBandwidthLimit,
+          .allowedBandwidth = config.AllowedBandwidth,
+          .samplesCount = config.SamplesCount,
+          .paidUsersAllowedAtStart = config.PaidUsersAllowed,
+          .joinTimeout = config.JoinTimeout};
+}
+
 }  // namespace
 
 std::unique_ptr<Server> Server::NewServer(EventLoopPool& loops, ServerErrorQueue& srvErr,
@@ -43,7 +51,7 @@ Server::Server(EventLoopPool& loops, ServerErrorQueue& srvErr, std::shared_ptr<C
       cfg_(std::move(cfg)),
       errChan_(srvErr),
       doneChan_(std::make_unique<StopHandshake>(loops.primary().get_executor())),
-      registry_(*cfg_),
+      registry_(admissionLimitsOf(*cfg_)),
       runLoopStrand_(asio::make_strand(loops.primary())),
       ticker_(runLoopStrand_) {}
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -9,8 +8,9 @@
 namespace corvane {
 
 /// The relay's configuration, loaded once by `LoadConfig` and shared by every
-/// task. Bandwidths are bytes per second. Only `PaidUsersAllowed` changes after
-/// loading, and only under the registry lock.
+/// task; it never changes after loading. Bandwidths are bytes per second.
+/// `PaidUsersAllowed` is where paid admission starts: the registry switches it
+/// from then on.
 struct Config {
   Duration TokenTimeout{};
   Duration AuthTimeout{};

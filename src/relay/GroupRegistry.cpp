@@ -7,59 +7,57 @@
 
 #include "common/EscapeForLog.h"
 #include "common/Logger.h"
-#include "relay/OneToOne.h"
+#include "relay/Pair.h"
 #include "relay/RelayErrors.h"
 
 namespace corvane {
 
-GroupRegistry::GroupRegistry(Config& cfg)
-    : cfg_(cfg), sentStats_(static_cast<std::size_t>(std::max<std::int64_t>(cfg.SamplesCount, 1)), 0) {}
+GroupRegistry::GroupRegistry(AdmissionLimits limits)
+    : limits_(limits),
+      paidUsersAllowed_(limits.paidUsersAllowedAtStart),
+      sentStats_(static_cast<std::size_t>(std::max<std::int64_t>(limits.samplesCount, 1)), 0) {}
 
-Error GroupRegistry::AddGroup(GroupClass groupClass, const std::shared_ptr<Group>& group) {
+GroupRegistry::~GroupRegistry() = default;
+
+Error GroupRegistry::AddGroup(GroupClass groupClass, const std::shared_ptr<Pair>& group) {
   std::unique_lock lock(mtx_);
   if (groups_.contains(group->ID())) {
     return ErrGroupExists;
   }
-  if (auto* oneToOne = dynamic_cast<OneToOne*>(group.get())) {
-    oneToOne->markRegistered();  // an atomic: no group lock is taken under the registry lock
-  }
   if (groupClass == GroupClass::Free) {
-    if (totalDeclaredBandwidth_ + GroupBandwidth > cfg_.SoftBandwidthLimit) {
+    if (totalDeclaredBandwidth_ + GroupBandwidth > limits_.softBandwidthLimit) {
       RELAY_LOG("ERROR: Free group \"{}\" cannot be created, soft bandwidth limit ({}) reached.", escapeForLog(group->ID()),
-                cfg_.SoftBandwidthLimit);
+                limits_.softBandwidthLimit);
       return ErrFreeBandwidthLimitReached;
     }
-    freeGroups_.insert(group);
-  } else {
-    if (!cfg_.PaidUsersAllowed) {
-      return ErrPaidBandwidthLimitReached;
-    }
-    paidGroups_.insert(group);
+  } else if (!paidUsersAllowed_) {
+    return ErrPaidBandwidthLimitReached;
   }
-  groups_.emplace(group->ID(), group);
+  ++countOf(groupClass);
+  groups_.emplace(group->ID(), Registered{group, groupClass});
   totalDeclaredBandwidth_ += GroupBandwidth;
   debug();
   return {};
 }
 
-Result<std::shared_ptr<Group>> GroupRegistry::GetGroup(const std::string& tokenRandom) const {
+Result<std::shared_ptr<Pair>> GroupRegistry::GetGroup(const std::string& tokenRandom) const {
   std::shared_lock lock(mtx_);
   const auto found = groups_.find(tokenRandom);
   if (found == groups_.end()) {
     return {nullptr, ErrGroupNotExists};
   }
-  return {found->second, {}};
+  return {found->second.group, {}};
 }
 
-void GroupRegistry::RemoveGroup(const Group& group) {
+void GroupRegistry::RemoveGroup(const Pair& group) {
+  std::shared_ptr<Pair> removed;  // released after the lock: its end may run more code
   {
     std::unique_lock lock(mtx_);
     const auto found = groups_.find(group.ID());
-    if (found != groups_.end() && found->second.get() == &group) {
-      const std::shared_ptr<Group> registered = found->second;
+    if (found != groups_.end() && found->second.group.get() == &group) {
+      removed = std::move(found->second.group);
+      --countOf(found->second.groupClass);
       groups_.erase(found);
-      freeGroups_.erase(registered);
-      paidGroups_.erase(registered);
       totalDeclaredBandwidth_ =
           totalDeclaredBandwidth_ > GroupBandwidth ? totalDeclaredBandwidth_ - GroupBandwidth : 0;
       RELAY_LOG("Group \"{}\" removed.", escapeForLog(group.ID()));
@@ -87,27 +85,32 @@ void GroupRegistry::samplingTick() {
 
 void GroupRegistry::Control() {
   const bool reached = std::ranges::any_of(sentStats_, [&](std::uint64_t sample) {
-    return sample >= cfg_.AllowedBandwidth;
+    return sample >= limits_.allowedBandwidth;
   });
   if (reached) {
-    if (cfg_.PaidUsersAllowed) {
+    if (paidUsersAllowed_) {
       RELAY_LOG("PaidUsersAllowed: true -> false");
     }
-    cfg_.PaidUsersAllowed = false;
+    paidUsersAllowed_ = false;
   } else {
-    if (!cfg_.PaidUsersAllowed) {
+    if (!paidUsersAllowed_) {
       RELAY_LOG("PaidUsersAllowed: false -> true");
     }
-    cfg_.PaidUsersAllowed = true;
+    paidUsersAllowed_ = true;
   }
   RELAY_LOG("[{}] | Free: {}, Paid: {} | Declared free bandwidth: {}, soft limit: {} | Paid allowed: {}",
-            fmt::join(sentStats_, " "), freeGroups_.size(), paidGroups_.size(), totalDeclaredBandwidth_,
-            cfg_.SoftBandwidthLimit, cfg_.PaidUsersAllowed);
+            fmt::join(sentStats_, " "), freeCount_, paidCount_, totalDeclaredBandwidth_,
+            limits_.softBandwidthLimit, paidUsersAllowed_);
 }
 
 std::pair<std::size_t, std::size_t> GroupRegistry::counts() const {
   std::shared_lock lock(mtx_);
-  return {freeGroups_.size(), paidGroups_.size()};
+  return {freeCount_, paidCount_};
+}
+
+bool GroupRegistry::paidUsersAllowed() const {
+  std::shared_lock lock(mtx_);
+  return paidUsersAllowed_;
 }
 
 std::size_t GroupRegistry::size() const {
@@ -116,8 +119,8 @@ std::size_t GroupRegistry::size() const {
 }
 
 void GroupRegistry::debug() const {
-  RELAY_LOG("Free: {}, Paid: {} | Declared free bandwidth: {}, soft limit: {} | Paid allowed: {}", freeGroups_.size(),
-            paidGroups_.size(), totalDeclaredBandwidth_, cfg_.SoftBandwidthLimit, cfg_.PaidUsersAllowed);
+  RELAY_LOG("Free: {}, Paid: {} | Declared free bandwidth: {}, soft limit: {} | Paid allowed: {}", freeCount_,
+            paidCount_, totalDeclaredBandwidth_, limits_.softBandwidthLimit, paidUsersAllowed_);
 }
 
 }  // namespace corvane

@@ -151,8 +151,8 @@ bool sendUntilStalled(Connection& connection, std::chrono::milliseconds stall, s
 
 // A TLS party stops reading, its plain partner sends until the relay stops
 // taking its bytes, then the TLS party goes without a closing alert. The
-// partner's loop is then stuck in its write for a while; a party that joins
-// the same token meanwhile must not reach the partner: no second sync
+// partner is stopped at once, though it was stuck in a write; a party that
+// joins the same token meanwhile must not reach the partner: no second sync
 // packet, none of its bytes. Either order of joining.
 TEST(Tls, PartyOfAnEndedPairNeverReceivesANewJoinersBytes) {
   TlsRelay relay;
@@ -200,7 +200,15 @@ TEST(Tls, PartyOfAnEndedPairNeverReceivesANewJoinersBytes) {
     ASSERT_TRUE(causes([&] { tlsParty->endWithoutAlert(); }, slot + " client left.\n"));
     auto joiner = Connection::open(relay.port());
     ASSERT_TRUE(joiner);
-    ASSERT_TRUE(causes([&] { joiner->send(join); }, slot + " client joined to \"" + token + "\"\n"));
+    // The joiner either takes the seat beside the party on its way out, or
+    // finds the group already gone: that party's end takes one turn of its loop.
+    const std::size_t joinedBefore = occurrences(relay.process().output(), slot + " client joined to \"" + token + "\"\n");
+    const std::size_t goneBefore = occurrences(relay.process().output(), "Group \"" + token + "\" doesn't exist");
+    joiner->send(join);
+    ASSERT_TRUE(relay.process().waitUntil([&](const std::string& log) {
+      return occurrences(log, slot + " client joined to \"" + token + "\"\n") > joinedBefore ||
+             occurrences(log, "Group \"" + token + "\" doesn't exist") > goneBefore;
+    }));
     const std::string fromJoiner = "bytes of the party that joined last";
     joiner->send(fromJoiner);
 

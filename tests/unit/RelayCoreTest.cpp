@@ -23,12 +23,12 @@
 #include "http/CreateToken.h"
 #include "http/records/Json.h"
 #include "http/records/TokenMeta.h"
-#include "relay/Client.h"
+#include "relay/Connection.h"
+#include "relay/CopyDirection.h"
 #include "relay/GroupRegistry.h"
-#include "relay/OneToOne.h"
+#include "relay/Pair.h"
 #include "relay/RelayErrors.h"
 #include "relay/SyncPacket.h"
-#include "relay/TcpRelayConnection.h"
 
 namespace corvane {
 namespace {
@@ -70,39 +70,38 @@ class CapturedLog {
   std::vector<std::string> lines_;
 };
 
-/// An in-memory connection: records what is written, and reads end when it is closed.
-class FakeConnection final : public RelayConnection {
- public:
-  explicit FakeConnection(asio::any_io_executor executor, std::string name)
-      : closed_(std::move(executor), asio::steady_timer::time_point::max()), name_(std::move(name)) {}
-
-  asio::awaitable<std::pair<boost::system::error_code, std::size_t>> readSome(std::span<char>) override {
-    co_await closed_.async_wait(asio::as_tuple(asio::use_awaitable));
-    co_return std::pair{asio::error::make_error_code(asio::error::operation_aborted), std::size_t{0}};
-  }
-  asio::awaitable<boost::system::error_code> writeAll(std::span<const char> bytes) override {
-    if (isClosed) co_return asio::error::make_error_code(asio::error::bad_descriptor);
-    written->append(bytes.data(), bytes.size());
-    co_return boost::system::error_code{};
-  }
-  void close() override {
-    isClosed = true;
-    closed_.cancel();
-  }
-  void cancel() override { closed_.cancel(); }
-  asio::awaitable<void> finish(bool) override {
-    close();
-    co_return;
-  }
-  [[nodiscard]] const std::string& remoteAddress() const override { return name_; }
-
-  std::shared_ptr<std::string> written = std::make_shared<std::string>();
-  bool isClosed = false;
-
- private:
-  asio::steady_timer closed_;
-  std::string name_;
+/// A party over loopback: the relay's side as a connection, and the peer's socket.
+struct LoopbackParty {
+  std::unique_ptr<Connection> connection;
+  asio::ip::tcp::socket peer;
 };
+
+LoopbackParty loopbackParty(asio::io_context& context) {
+  using asio::ip::tcp;
+  tcp::acceptor acceptor(context, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  tcp::socket peer(context);
+  peer.connect(acceptor.local_endpoint());
+  return {std::make_unique<Connection>(acceptor.accept()), std::move(peer)};
+}
+
+/// Reads what the peer has been sent until `count` bytes or the end of the
+/// stream, at most two seconds; runs the loop meanwhile.
+template <class RunUntil>
+std::string readFromRelay(asio::ip::tcp::socket& peer, std::size_t count, RunUntil runUntil, bool* ended = nullptr) {
+  std::string received;
+  peer.non_blocking(true);
+  bool eof = false;
+  runUntil([&] {
+    char chunk[4096];
+    boost::system::error_code error;
+    const std::size_t n = peer.read_some(asio::buffer(chunk), error);
+    received.append(chunk, n);
+    eof = eof || error == asio::error::eof || error == asio::error::connection_reset;
+    return received.size() >= count || eof;
+  });
+  if (ended != nullptr) *ended = eof;
+  return received;
+}
 
 std::shared_ptr<TokenMeta> tokenMeta(const std::string& random, int callerType = 2, int hostType = 2) {
   std::shared_ptr<TokenMeta> meta;
@@ -115,15 +114,19 @@ std::shared_ptr<TokenMeta> tokenMeta(const std::string& random, int callerType =
 
 class RelayCore : public ::testing::Test {
  protected:
-  RelayCore() {
-    config.SoftBandwidthLimit = 3 * GroupBandwidth;
-    config.PaidUsersAllowed = true;
-    config.JoinTimeout = 0s;
-    config.SamplesCount = 1;
+  static AdmissionLimits testLimits(std::chrono::nanoseconds joinTimeout = 0s) {
+    return {.softBandwidthLimit = 3 * GroupBandwidth,
+            .allowedBandwidth = 100,
+            .samplesCount = 1,
+            .paidUsersAllowedAtStart = true,
+            .joinTimeout = joinTimeout};
   }
 
-  std::shared_ptr<OneToOne> group(const std::string& random) {
-    return OneToOne::NewOneToOne(registry, context, random);
+  std::shared_ptr<Pair> group(const std::string& random) { return Pair::create(registry, context, random); }
+
+  /// Runs the loop until `line` was logged, at most five seconds.
+  bool runUntilLogged(const std::string& line) {
+    return runUntil([&] { return log.contains(line); });
   }
 
   /// Runs the io_context until `done()` holds, at most `timeout`; returns `done()`.
@@ -154,9 +157,8 @@ class RelayCore : public ::testing::Test {
   }
 
   CapturedLog log;
-  Config config;
   asio::io_context context;  // outlives the groups the registry holds
-  GroupRegistry registry{config};
+  GroupRegistry registry{testLimits()};
 };
 
 TEST(SyncPacket, Layout) {
@@ -191,12 +193,16 @@ TEST_F(RelayCore, SoftLimitCountsEveryGroupAndPaidFollowsTheFlag) {
   // Three groups are declared, the soft limit is three: a free group is refused, a paid one is not.
   auto refused = group("free-over");
   EXPECT_TRUE(registry.AddGroup(GroupClass::Free, refused).is(ErrFreeBandwidthLimitReached));
-  EXPECT_EQ(refused->state(), OneToOneState::OneToOneRegistered);
+  EXPECT_TRUE(registry.GetGroup("free-over").error.is(ErrGroupNotExists));
   auto paid = group("paid-on");
   EXPECT_FALSE(registry.AddGroup(GroupClass::Paid, paid));
-  config.PaidUsersAllowed = false;
+  // A window whose sample reached the allowed bandwidth switches paid admission off.
+  registry.UpdateBytesSent(100);
+  registry.samplingTick();
+  EXPECT_FALSE(registry.paidUsersAllowed());
   auto paidOff = group("paid-off");
   EXPECT_TRUE(registry.AddGroup(GroupClass::Paid, paidOff).is(ErrPaidBandwidthLimitReached));
+  EXPECT_EQ(registry.counts(), (std::pair<std::size_t, std::size_t>{2, 2}));
   EXPECT_TRUE(log.contains("ERROR: Free group \"free-over\" cannot be created, soft bandwidth limit (1125000) reached."));
 }
 
@@ -205,7 +211,6 @@ TEST_F(RelayCore, RemovalIsByIdentityAndDuplicatesChangeNothing) {
   ASSERT_FALSE(registry.AddGroup(GroupClass::Paid, registered));
   auto duplicate = group("same");
   EXPECT_TRUE(registry.AddGroup(GroupClass::Paid, duplicate).is(ErrGroupExists));
-  EXPECT_EQ(duplicate->state(), OneToOneState::OneToOneCreated);
   registry.RemoveGroup(*duplicate);  // not the registered one: nothing happens
   EXPECT_EQ(registry.GetGroup("same").value, registered);
   EXPECT_FALSE(log.contains("Group \"same\" removed."));
@@ -220,18 +225,18 @@ TEST_F(RelayCore, RemovalIsByIdentityAndDuplicatesChangeNothing) {
 
 // A refused group's creation timer never acts and does not keep the group
 // alive, whether the request that made it ran on another thread or on the
-// group's own loop (where the refusal used to come before the timer was armed).
+// group's own loop (where the refusal comes before the timer is armed).
 TEST_F(RelayCore, RefusedGroupsTimerNeverActs) {
-  config.JoinTimeout = 10min;  // the registered group's own timer stays far off
-  auto registered = group("timed");
-  ASSERT_FALSE(registry.AddGroup(GroupClass::Paid, registered));
-  config.JoinTimeout = 50ms;
+  GroupRegistry hurried(testLimits(50ms));  // the refused groups' time-outs
+  GroupRegistry patient(testLimits(10min));
+  auto registered = Pair::create(patient, context, "timed");
+  ASSERT_FALSE(patient.AddGroup(GroupClass::Paid, registered));
   for (const bool onTheGroupsLoop : {false, true}) {
-    std::weak_ptr<OneToOne> refusedGroup;
+    std::weak_ptr<Pair> refusedGroup;
     const auto createAndRefuse = [&] {
-      auto refused = group("timed");
-      EXPECT_TRUE(registry.AddGroup(GroupClass::Paid, refused).is(ErrGroupExists));
-      refused->Close();
+      auto refused = Pair::create(hurried, context, "timed");
+      EXPECT_TRUE(patient.AddGroup(GroupClass::Paid, refused).is(ErrGroupExists));
+      refused->close();
       refusedGroup = refused;
     };
     if (onTheGroupsLoop) {
@@ -243,7 +248,7 @@ TEST_F(RelayCore, RefusedGroupsTimerNeverActs) {
       createAndRefuse();
     }
     // A timer of our own, armed after the refused group's and due later: once it
-    // fires, the group's timer would have fired before it, had Close left it armed.
+    // fires, the group's timer would have fired before it, had close left it armed.
     run([&]() -> asio::awaitable<void> {
       asio::steady_timer later(context, 100ms);
       co_await later.async_wait(asio::use_awaitable);
@@ -251,86 +256,44 @@ TEST_F(RelayCore, RefusedGroupsTimerNeverActs) {
     context.poll();  // anything that came due along with our timer
     EXPECT_FALSE(log.contains("ERROR: No client joined \"timed\", removing group.")) << onTheGroupsLoop;
     EXPECT_TRUE(refusedGroup.expired()) << onTheGroupsLoop;
-    EXPECT_EQ(registry.GetGroup("timed").value, registered);
+    EXPECT_EQ(patient.GetGroup("timed").value, registered);
   }
 }
 
 TEST_F(RelayCore, JoinLeaveAndTheThirdParty) {
   auto g = group("trio");
   ASSERT_FALSE(registry.AddGroup(GroupClass::Paid, g));
-  auto first = std::make_unique<FakeConnection>(g->executor(), "first");
-  auto second = std::make_unique<FakeConnection>(g->executor(), "second");
-  auto third = std::make_unique<FakeConnection>(g->executor(), "third");
-  auto firstWritten = first->written;
-  auto secondWritten = second->written;
-  auto* secondConnection = second.get();
-  auto a = Client::NewClient(std::move(first), g);
-  auto b = Client::NewClient(std::move(second), g);
-  auto c = Client::NewClient(std::move(third), g);
+  LoopbackParty a = loopbackParty(context);
+  LoopbackParty b = loopbackParty(context);
+  LoopbackParty c = loopbackParty(context);
   const Error joinedErrors = run([&]() -> asio::awaitable<Error> {
-    Error e1 = co_await g->Join(a);
-    Error e2 = co_await g->Join(b);
-    Error e3 = co_await g->Join(c);
+    Error e1 = co_await g->join(std::move(a.connection));
+    Error e2 = co_await g->join(std::move(b.connection));
+    Error e3 = co_await g->join(std::move(c.connection));
     co_return e1 ? e1 : e2 ? e2 : e3;
   });
   EXPECT_TRUE(joinedErrors.is(ErrMaxCap));
-  EXPECT_EQ(g->state(), OneToOneState::OneToOnePaired);
-  EXPECT_EQ(*firstWritten, makeSyncPacket());
-  EXPECT_EQ(*secondWritten, makeSyncPacket());
+  const auto runFor = [&](auto done) { return runUntil(done); };
+  EXPECT_EQ(readFromRelay(a.peer, 7, runFor), makeSyncPacket());
+  EXPECT_EQ(readFromRelay(b.peer, 7, runFor), makeSyncPacket());
+  bool thirdClosed = false;
+  EXPECT_EQ(readFromRelay(c.peer, 1, runFor, &thirdClosed), "");
+  EXPECT_TRUE(thirdClosed);
 
-  run([&]() -> asio::awaitable<void> {
-    co_await asio::post(g->executor(), asio::use_awaitable);
-    g->Leave(*a);
-  });
-  EXPECT_TRUE(secondConnection->isClosed);
-  EXPECT_TRUE(registry.GetGroup("trio").value == g);
-  run([&]() -> asio::awaitable<void> {
-    co_await asio::post(g->executor(), asio::use_awaitable);
-    g->Leave(*b);
-  });
+  // The pair relays, then the first party leaves: its partner is finished
+  // (end of stream after every byte) and the group goes.
+  asio::write(a.peer, asio::buffer("hello", 5));
+  EXPECT_EQ(readFromRelay(b.peer, 5, runFor), "hello");
+  a.peer.shutdown(asio::ip::tcp::socket::shutdown_send);
+  bool secondEnded = false;
+  EXPECT_EQ(readFromRelay(b.peer, 1, runFor, &secondEnded), "");
+  EXPECT_TRUE(secondEnded);
+  EXPECT_TRUE(runUntilLogged("Group \"trio\" removed."));
   EXPECT_TRUE(registry.GetGroup("trio").error.is(ErrGroupNotExists));
   const auto lines = log.lines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "First client left."), lines.end());
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "Second client left."), lines.end());
-}
-
-// A party whose partner left is told to stop, but its loop may still be
-// stuck in a write to that partner. A party that joins meanwhile takes the
-// empty slot, whichever it is, and is never paired with the stopped party nor
-// sent to: that session has ended.
-TEST_F(RelayCore, JoinerIsNeverPairedWithOrRelayedToAStoppedParty) {
-  for (const bool leaverWasFirst : {true, false}) {
-    const std::string id = leaverWasFirst ? "left-first" : "left-second";
-    auto g = group(id);
-    ASSERT_FALSE(registry.AddGroup(GroupClass::Paid, g));
-    auto leaverConnection = std::make_unique<FakeConnection>(g->executor(), "leaver");
-    auto stayerConnection = std::make_unique<FakeConnection>(g->executor(), "stayer");
-    auto joinerConnection = std::make_unique<FakeConnection>(g->executor(), "joiner");
-    const auto stayerWritten = stayerConnection->written;
-    const auto joinerWritten = joinerConnection->written;
-    auto leaver = Client::NewClient(std::move(leaverConnection), g);
-    auto stayer = Client::NewClient(std::move(stayerConnection), g);
-    auto joiner = Client::NewClient(std::move(joinerConnection), g);
-    const Error joinError = run([&]() -> asio::awaitable<Error> {
-      Error first = co_await g->Join(leaverWasFirst ? leaver : stayer);
-      Error second = co_await g->Join(leaverWasFirst ? stayer : leaver);
-      co_await asio::post(g->executor(), asio::use_awaitable);
-      g->Leave(*leaver);  // stops the stayer, whose loop has not left yet
-      Error third = co_await g->Join(joiner);
-      co_return first ? first : second ? second : third;
-    });
-    EXPECT_FALSE(joinError) << id;
-    EXPECT_TRUE(stayer->stopped());
-    EXPECT_EQ(*stayerWritten, makeSyncPacket()) << id << ": one sync packet, from its own pairing";
-    EXPECT_EQ(*joinerWritten, "") << id;
-    const Error forwardError = run([&]() -> asio::awaitable<Error> {
-      co_await asio::post(g->executor(), asio::use_awaitable);
-      co_return co_await g->Forward(*joiner, std::string_view("from the joiner"));
-    });
-    EXPECT_TRUE(forwardError.is(ErrNoOtherParty)) << id;
-    EXPECT_EQ(*stayerWritten, makeSyncPacket()) << id;
-    EXPECT_TRUE(log.contains(std::string(leaverWasFirst ? "First" : "Second") + " client joined to \"" + id + "\""));
-  }
+  const auto at = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) - lines.begin(); };
+  EXPECT_LT(at("First client left."), at("Second client left."));
+  EXPECT_LT(at("Second client left."), at("Group \"trio\" removed."));
 }
 
 // A party that found the group just before it emptied can still join: the
@@ -338,38 +301,37 @@ TEST_F(RelayCore, JoinerIsNeverPairedWithOrRelayedToAStoppedParty) {
 TEST_F(RelayCore, JoinAfterTheGroupEmptiedFillsAndEmptiesAgain) {
   auto g = group("again");
   ASSERT_FALSE(registry.AddGroup(GroupClass::Paid, g));
-  for (int round = 0; round < 2; ++round) {
-    auto first = Client::NewClient(std::make_unique<FakeConnection>(g->executor(), "1"), g);
-    auto second = Client::NewClient(std::make_unique<FakeConnection>(g->executor(), "2"), g);
-    run([&]() -> asio::awaitable<void> {
-      EXPECT_FALSE(co_await g->Join(first));
-      EXPECT_FALSE(co_await g->Join(second));
-      co_await asio::post(g->executor(), asio::use_awaitable);
-      g->Leave(*first);
-      g->Leave(*second);
-    });
-  }
-  // The sampling tasks see the group emptied and end.
   const auto stoppedCount = [&] {
     std::size_t stopped = 0;
     for (const auto& line : log.lines()) stopped += line == "Sampling for \"again\" stopped." ? 1 : 0;
     return stopped;
   };
-  runUntil([&] { return stoppedCount() >= 2; });
+  for (std::size_t round = 1; round <= 2; ++round) {
+    LoopbackParty first = loopbackParty(context);
+    LoopbackParty second = loopbackParty(context);
+    run([&]() -> asio::awaitable<void> {
+      EXPECT_FALSE(co_await g->join(std::move(first.connection)));
+      EXPECT_FALSE(co_await g->join(std::move(second.connection)));
+    });
+    first.peer.close();
+    second.peer.close();
+    // The sampling task sees the group emptied and ends.
+    EXPECT_TRUE(runUntil([&] { return stoppedCount() >= round; })) << round;
+  }
   EXPECT_EQ(stoppedCount(), 2u);
 }
 
 TEST_F(RelayCore, SamplingWindowsSwitchPaidAdmission) {
-  config.AllowedBandwidth = 100;
-  config.SamplesCount = 2;
-  GroupRegistry sampled(config);
+  AdmissionLimits limits = testLimits();
+  limits.samplesCount = 2;
+  GroupRegistry sampled(limits);
   sampled.UpdateBytesSent(100);  // a sample equal to the allowed bandwidth counts as reached
   sampled.samplingTick();
   sampled.samplingTick();
-  EXPECT_FALSE(config.PaidUsersAllowed);
+  EXPECT_FALSE(sampled.paidUsersAllowed());
   sampled.samplingTick();
   sampled.samplingTick();
-  EXPECT_TRUE(config.PaidUsersAllowed);
+  EXPECT_TRUE(sampled.paidUsersAllowed());
   const auto lines = log.lines();
   const std::vector<std::string> expected{
       "PaidUsersAllowed: true -> false",
@@ -380,58 +342,30 @@ TEST_F(RelayCore, SamplingWindowsSwitchPaidAdmission) {
   EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()), expected);
 }
 
-/// A group whose forwarding side throws, as a failed allocation would: the
-/// read loop must still take its exit steps.
-class ThrowingGroup final : public Group {
+/// A pair whose bookkeeping throws, as a failed allocation would: the
+/// direction must still end, once, with a line.
+class ThrowingOwner final : public Direction::Owner {
  public:
-  explicit ThrowingGroup(asio::any_io_executor executor) : executor_(std::move(executor)) {}
-  void Close() override {}
-  asio::awaitable<Error> Forward(Client&, std::span<const char>) override { co_return Error{}; }
-  [[nodiscard]] const std::string& ID() const override { return id_; }
-  asio::awaitable<Error> Join(std::shared_ptr<Client>) override { co_return Error{}; }
-  void Leave(Client&) override { ++leaves; }
-  [[nodiscard]] bool Less(const Group&) const override { return false; }
-  [[nodiscard]] asio::any_io_executor executor() const override { return executor_; }
-  [[nodiscard]] bool pairing() const override { return false; }
-  asio::awaitable<void> pairingDone() override { co_return; }
-  Result<std::shared_ptr<Client>> destinationOf(Client&) override { throw std::runtime_error("boom"); }
-  void countForwarded(std::uint64_t) override {}
+  std::shared_ptr<void> keepAlive() override { return nullptr; }
+  void forwarded(Slot, std::size_t) override { throw std::runtime_error("boom"); }
+  void receiverFull(Slot) override {}
+  void directionEnded(Slot, const Direction::End&) override { ++ends; }
 
-  int leaves = 0;
-
- private:
-  asio::any_io_executor executor_;
-  std::string id_ = "throwing";
+  int ends = 0;
 };
 
-TEST_F(RelayCore, AnExceptionInTheReadLoopStillLeavesTheGroupAndEndsTheConnection) {
-  using asio::ip::tcp;
-  tcp::acceptor acceptor(context, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-  tcp::socket peer(context);
-  peer.connect(acceptor.local_endpoint());
-  tcp::socket accepted = acceptor.accept();
-  auto g = std::make_shared<ThrowingGroup>(context.get_executor());
-  auto client = Client::NewClient(std::make_unique<TcpRelayConnection>(std::move(accepted)), g);
-  const std::string id = client->ID();
-  asio::post(context, [client] { client->Start(); });
-  asio::write(peer, asio::buffer("x", 1));
-  client.reset();  // the loop alone holds it now
-
-  // Runs until the relay ends its side of the connection (at most five seconds).
-  peer.non_blocking(true);
-  boost::system::error_code readError;
-  char byte;
-  context.restart();
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (readError != asio::error::eof && std::chrono::steady_clock::now() < deadline) {
-    context.run_one_for(20ms);
-    readError.clear();
-    peer.read_some(asio::buffer(&byte, 1), readError);
-  }
-  EXPECT_EQ(readError, asio::error::eof);
-  EXPECT_EQ(g->leaves, 1);
-  EXPECT_TRUE(log.contains("ERROR: " + id + ": Read loop failed: boom"));
-  EXPECT_TRUE(log.contains(id + ": TCP read stopped."));
+TEST_F(RelayCore, AnExceptionInADirectionStillEndsIt) {
+  LoopbackParty from = loopbackParty(context);
+  LoopbackParty to = loopbackParty(context);
+  ThrowingOwner owner;
+  auto direction =
+      std::make_shared<CopyDirection>(owner, Slot::First, *from.connection, *to.connection, context.get_executor());
+  asio::write(from.peer, asio::buffer("x", 1));
+  direction->start();
+  EXPECT_TRUE(runUntil([&] { return owner.ends > 0; }));
+  context.poll();
+  EXPECT_EQ(owner.ends, 1);
+  EXPECT_TRUE(log.contains("ERROR: " + from.connection->remoteAddress() + ": Read loop failed: boom"));
 }
 
 }  // namespace

@@ -1,0 +1,344 @@
+#include "relay/Connection.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <array>
+#include <stdexcept>
+
+#include "common/EndpointText.h"
+
+namespace corvane {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+/// How long sent bytes may stay unacknowledged before the system gives the
+/// connection up. Keep-alive probes only idle connections; a peer that
+/// vanished while bytes were in flight would otherwise hold its pair for the
+/// system's whole retransmission schedule (about a quarter of an hour).
+constexpr std::chrono::seconds unacknowledgedLimit{60};
+
+#ifdef _WIN32
+// Windows' TCP_MAXRT (seconds), which MinGW's headers lack: the same bound on
+// unacknowledged data as Linux's TCP_USER_TIMEOUT.
+constexpr int tcpMaxRetransmissionTime = 5;
+#endif
+
+/// Applies `unacknowledgedLimit`; a system without the option keeps its own schedule.
+void limitUnacknowledgedTime(tcp::socket& socket) {
+#if defined(TCP_USER_TIMEOUT)
+  const unsigned milliseconds = std::chrono::milliseconds(unacknowledgedLimit).count();
+  ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_USER_TIMEOUT, &milliseconds, sizeof milliseconds);
+#elif defined(_WIN32)
+  const DWORD seconds = static_cast<DWORD>(unacknowledgedLimit.count());
+  ::setsockopt(socket.native_handle(), IPPROTO_TCP, tcpMaxRetransmissionTime, reinterpret_cast<const char*>(&seconds),
+               sizeof seconds);
+#endif
+}
+
+/// The socket's own error behind a failed TLS call, read before anything
+/// else can overwrite it.
+error_code lastSocketError() {
+#ifdef _WIN32
+  return {::WSAGetLastError(), boost::system::system_category()};
+#else
+  return {errno, boost::system::system_category()};
+#endif
+}
+
+/// Without SSL_OP_IGNORE_UNEXPECTED_EOF, OpenSSL 3 reports a peer that ended
+/// its stream without the closing alert as a protocol error of its own; for
+/// the relay it is an end of stream all the same.
+bool unexpectedEndOfStream(unsigned long error) {
+#ifdef SSL_R_UNEXPECTED_EOF_WHILE_READING
+  return ERR_GET_LIB(error) == ERR_LIB_SSL && ERR_GET_REASON(error) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
+#else
+  (void)error;
+  return false;
+#endif
+}
+
+/// Runs before every OpenSSL call: SSL_get_error reads the error queue and,
+/// for a failed system call, errno, which must both describe that call only.
+void clearErrors() {
+  ERR_clear_error();
+#ifdef _WIN32
+  ::WSASetLastError(0);
+#else
+  errno = 0;
+#endif
+}
+
+tcp::socket::wait_type waitType(Connection::Readiness readiness) {
+  return readiness == Connection::Readiness::Readable ? tcp::socket::wait_read : tcp::socket::wait_write;
+}
+
+}  // namespace
+
+Connection::Connection(tcp::socket socket) : socket_(std::move(socket)), remoteAddress_(remoteEndpointText(socket_)) {
+  error_code ignored;  // a blocking socket would only stall its own loop's reads
+  socket_.non_blocking(true, ignored);
+  limitUnacknowledgedTime(socket_);
+}
+
+Connection::Connection(tcp::socket socket, ssl_ctx_st* context) : Connection(std::move(socket)) {
+  ssl_ = SSL_new(context);
+  if (ssl_ == nullptr) {
+    ERR_clear_error();
+    throw std::runtime_error("tls: cannot create the connection's state");
+  }
+  // Read buffers are freed whenever they run empty, write buffers once their
+  // bytes are out: an idle connection holds none.
+  SSL_set_mode(ssl_, SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+#ifdef SSL_OP_IGNORE_UNEXPECTED_EOF
+  // A peer that ends its stream without the closing alert may still read
+  // (a half-close): its end is no failure, and it still gets our alert.
+  SSL_set_options(ssl_, SSL_OP_IGNORE_UNEXPECTED_EOF);
+#endif
+  if (SSL_set_fd(ssl_, static_cast<int>(socket_.native_handle())) != 1) {
+    ERR_clear_error();
+    SSL_free(ssl_);
+    ssl_ = nullptr;
+    throw std::runtime_error("tls: cannot attach the connection's socket");
+  }
+  SSL_set_accept_state(ssl_);
+}
+
+Connection::~Connection() {
+  if (ssl_ != nullptr) {
+    SSL_free(ssl_);  // leaves the descriptor to the socket
+  }
+}
+
+Connection::Step Connection::handshake() {
+  if (ssl_ == nullptr) {
+    return {};
+  }
+  if (!socket_.is_open()) {
+    return {asio::error::bad_descriptor};  // its descriptor number may belong to another socket by now
+  }
+  clearErrors();
+  return tlsStep(SSL_do_handshake(ssl_), 0);
+}
+
+Connection::Step Connection::readSome(std::span<char> buffer) {
+  if (buffer.empty()) {
+    return {};
+  }
+  if (ssl_ == nullptr) {
+    Step step;
+    step.bytes = socket_.read_some(asio::buffer(buffer.data(), buffer.size()), step.error);
+    return step;
+  }
+  if (!socket_.is_open()) {
+    return {asio::error::bad_descriptor};
+  }
+  clearErrors();
+  std::size_t count = 0;
+  const int result = SSL_read_ex(ssl_, buffer.data(), buffer.size(), &count);  // before `count` is read
+  return tlsStep(result, count);
+}
+
+Connection::Step Connection::writeSome(std::span<const char> bytes) {
+  if (bytes.empty()) {
+    return {};
+  }
+  if (ssl_ == nullptr) {
+    Step step;
+    step.wait = Readiness::Writable;
+    step.bytes = socket_.write_some(asio::buffer(bytes.data(), bytes.size()), step.error);
+    return step;
+  }
+  if (!socket_.is_open()) {
+    return {asio::error::bad_descriptor};
+  }
+  clearErrors();
+  std::size_t count = 0;
+  const int result = SSL_write_ex(ssl_, bytes.data(), bytes.size(), &count);  // before `count` is read
+  const Step step = tlsStep(result, count);
+  writePending_ = step.error == asio::error::would_block;
+  return step;
+}
+
+/// Maps the outcome of an OpenSSL call, then empties the thread's error
+/// queue: it is shared by every connection of the loop, and a stale entry
+/// would turn another connection's next step into a failure.
+Connection::Step Connection::tlsStep(int result, std::size_t bytes) {
+  const Step step = tlsOutcome(result, bytes);
+  ERR_clear_error();
+  return step;
+}
+
+Connection::Step Connection::tlsOutcome(int result, std::size_t bytes) {
+  if (result > 0) {
+    return {{}, bytes};
+  }
+  const int reason = SSL_get_error(ssl_, result);
+  switch (reason) {
+    case SSL_ERROR_WANT_READ:
+      return {asio::error::would_block, 0, Readiness::Readable};
+    case SSL_ERROR_WANT_WRITE:
+      return {asio::error::would_block, 0, Readiness::Writable};
+    case SSL_ERROR_ZERO_RETURN:
+      return {asio::error::eof};
+    default:
+      break;
+  }
+  tlsFailed_ = true;
+  if (reason == SSL_ERROR_SYSCALL) {
+    const error_code socketError = lastSocketError();
+    // No queued error and no socket error: the stream just ended.
+    return {ERR_peek_error() == 0 && !socketError ? error_code(asio::error::eof) : socketError};
+  }
+  const unsigned long error = ERR_peek_error();
+  if (unexpectedEndOfStream(error)) {
+    return {asio::error::eof};
+  }
+  return {error_code(static_cast<int>(error), asio::error::get_ssl_category())};
+}
+
+void Connection::cancel() {
+  error_code ignored;
+  socket_.cancel(ignored);
+}
+
+void Connection::close() {
+  error_code ignored;  // closing is best effort everywhere
+  socket_.close(ignored);
+}
+
+asio::awaitable<void> Connection::finish(bool inputEnded, std::chrono::steady_clock::duration drainLimit) {
+  const auto deadline = std::chrono::steady_clock::now() + drainLimit;
+  bool inTime = true;
+  if (ssl_ != nullptr && !tlsFailed_) {
+    inTime = co_await sendClosingAlert(deadline);
+  }
+  error_code ignored;
+  socket_.shutdown(tcp::socket::shutdown_send, ignored);  // the end of the stream follows every queued byte
+  if (!inputEnded && inTime) {
+    co_await discardInput(deadline);
+  }
+  close();
+}
+
+/// Sends the closing alert without waiting for the peer's. False when the
+/// socket did not take it before `deadline` or the connection was cancelled.
+asio::awaitable<bool> Connection::sendClosingAlert(std::chrono::steady_clock::time_point deadline) {
+  // A record the writer could not send yet goes first: OpenSSL cannot put an
+  // alert behind it. The writer sends it once the socket takes more; one that
+  // gave up leaves it there, and the alert with it.
+  while (writePending_) {
+    if (!co_await waitUntil(Readiness::Writable, deadline)) {
+      co_return false;
+    }
+  }
+  for (;;) {
+    if (!socket_.is_open()) {
+      co_return false;
+    }
+    clearErrors();
+    const int result = SSL_shutdown(ssl_);
+    if (result >= 0) {
+      ERR_clear_error();
+      co_return true;  // 0: ours is out, theirs not read yet; 1: both
+    }
+    const Step step = tlsStep(result, 0);
+    if (step.error != asio::error::would_block || step.wait != Readiness::Writable) {
+      co_return true;  // nothing more to send: the socket itself still ends properly
+    }
+    if (!co_await waitUntil(Readiness::Writable, deadline)) {
+      co_return false;
+    }
+  }
+}
+
+/// Reads and drops raw input until the peer ends its stream, the socket
+/// fails or `deadline` passes.
+asio::awaitable<void> Connection::discardInput(std::chrono::steady_clock::time_point deadline) {
+  // Shared by every connection of the thread: what lands here is never looked at.
+  thread_local std::array<char, 16 * 1024> sink;
+  for (;;) {
+    error_code ec;
+    const std::size_t count = socket_.read_some(asio::buffer(sink), ec);
+    if (ec == asio::error::would_block) {
+      if (!co_await waitUntil(Readiness::Readable, deadline)) {
+        co_return;
+      }
+    } else if (ec || count == 0) {
+      co_return;
+    }
+  }
+}
+
+/// Waits for `readiness` until `deadline`. False when it did not come in time
+/// or the wait failed (cancelled, closed).
+asio::awaitable<bool> Connection::waitUntil(Readiness readiness, std::chrono::steady_clock::time_point deadline) {
+  if (std::chrono::steady_clock::now() >= deadline) {
+    co_return false;
+  }
+  asio::steady_timer limit(socket_.get_executor(), deadline);
+  // The timer's handler may run after this wait is over, even after the
+  // connection is gone: it acts only while the wait is pending.
+  auto waiting = std::make_shared<bool>(true);
+  limit.async_wait([this, waiting](const error_code& ec) {
+    if (!ec && *waiting) {
+      cancel();
+    }
+  });
+  auto [ec] = co_await socket_.async_wait(waitType(readiness), asio::as_tuple(asio::use_awaitable));
+  *waiting = false;
+  co_return !ec;
+}
+
+bool Connection::moveTo(const asio::any_io_executor& loop) {
+#ifdef _WIN32
+  // A Windows socket stays bound to the completion port of the loop that
+  // accepted it; the Windows build runs one loop, so it is already there.
+  (void)loop;
+  return socket_.is_open();
+#else
+  if (socket_.get_executor() == loop) {
+    return socket_.is_open();
+  }
+  error_code ec;
+  const tcp::endpoint local = socket_.local_endpoint(ec);
+  const tcp::socket::native_handle_type descriptor = ec ? -1 : socket_.release(ec);
+  if (ec) {
+    close();
+    return false;
+  }
+  tcp::socket moved(loop);
+  moved.assign(local.protocol(), descriptor, ec);
+  if (ec) {
+    ::close(descriptor);  // not adopted: the connection ends at once
+    return false;
+  }
+  // Asio knows nothing of the descriptor's mode: it must be told again, or a
+  // read would wait for bytes instead of reporting none.
+  moved.non_blocking(true, ec);
+  socket_ = std::move(moved);  // the TLS state keeps the same descriptor number
+  return true;
+#endif
+}
+
+}  // namespace corvane

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+
+struct ssl_st;
+struct ssl_ctx_st;
+
+namespace corvane {
+
+/// A relayed party's connection: a non-blocking TCP socket, with TLS on top
+/// when the party speaks it. Every operation is a non-blocking step; a step
+/// that cannot go on says which readiness of the socket to wait for, and the
+/// caller waits for it the same way for a plain party and a TLS one. OpenSSL
+/// runs straight on the socket's descriptor, so no buffer sits between the
+/// two, and an idle TLS connection holds no record buffers.
+///
+/// A connection is used by one thread at a time: the loop its socket belongs
+/// to. `moveTo` hands it, TLS state and all, to another loop.
+class Connection {
+ public:
+  enum class Readiness { Readable, Writable };
+
+  /// How a non-blocking step went. `error` is empty on progress, `would_block`
+  /// when the step must wait for `wait` and then be tried again, `eof` when
+  /// the peer ended its stream (for TLS: its closing alert or a bare end of
+  /// the stream), anything else a failure.
+  struct Step {
+    boost::system::error_code error;
+    std::size_t bytes = 0;
+    Readiness wait = Readiness::Readable;
+  };
+
+  /// A plain party.
+  explicit Connection(boost::asio::ip::tcp::socket socket);
+  /// A TLS party that has yet to complete its handshake (see `handshake`).
+  /// `context` is the server's; the connection keeps its own reference.
+  Connection(boost::asio::ip::tcp::socket socket, ssl_ctx_st* context);
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  [[nodiscard]] bool tls() const { return ssl_ != nullptr; }
+  /// The descriptor, for splicing between two plain parties.
+  [[nodiscard]] boost::asio::ip::tcp::socket::native_handle_type descriptor() { return socket_.native_handle(); }
+  [[nodiscard]] boost::asio::ip::tcp::socket& socket() { return socket_; }
+  /// The peer as "host:port", an IPv6 host in square brackets.
+  [[nodiscard]] const std::string& remoteAddress() const { return remoteAddress_; }
+
+  /// One step of the TLS server handshake; done when `error` is empty.
+  Step handshake();
+  /// Reads what is there, at most `buffer.size()` bytes.
+  Step readSome(std::span<char> buffer);
+  /// Writes what fits, at most `bytes.size()`. After `would_block`, the same
+  /// bytes (or more) must be offered again.
+  Step writeSome(std::span<const char> bytes);
+
+  /// Completes `token` (a handler of `error_code`, or any Asio completion
+  /// token) once the socket has `readiness`; a cancelled or closed connection
+  /// completes it with an error.
+  template <class Token>
+  auto wait(Readiness readiness, Token&& token) {
+    return socket_.async_wait(readiness == Readiness::Readable ? boost::asio::ip::tcp::socket::wait_read
+                                                               : boost::asio::ip::tcp::socket::wait_write,
+                              std::forward<Token>(token));
+  }
+  /// Ends every pending wait with `operation_aborted`; the connection stays open.
+  void cancel();
+  /// Closes the socket; pending waits end with an error.
+  void close();
+  /// Ends the connection without losing what was written to it: the closing
+  /// alert for TLS, then the end of the stream after every queued byte. Unless
+  /// the peer's input already ended, what it still sends is read and dropped
+  /// until it closes or `drainLimit` passes: a socket closed with unread input
+  /// resets the connection, and the peer's system then discards what the peer
+  /// had not read yet. Closes the connection at the end.
+  boost::asio::awaitable<void> finish(bool inputEnded, std::chrono::steady_clock::duration drainLimit);
+
+  /// Moves the connection to `loop`: the socket leaves its loop's reactor and
+  /// joins that one's, so its bytes never cross threads. Where a socket
+  /// cannot move (Windows binds it to its completion port) it stays. False
+  /// when the move failed and the connection is closed.
+  bool moveTo(const boost::asio::any_io_executor& loop);
+
+ private:
+  Step tlsStep(int result, std::size_t bytes);
+  Step tlsOutcome(int result, std::size_t bytes);
+  boost::asio::awaitable<bool> sendClosingAlert(std::chrono::steady_clock::time_point deadline);
+  boost::asio::awaitable<void> discardInput(std::chrono::steady_clock::time_point deadline);
+  boost::asio::awaitable<bool> waitUntil(Readiness readiness, std::chrono::steady_clock::time_point deadline);
+
+  boost::asio::ip::tcp::socket socket_;
+  std::string remoteAddress_;
+  ssl_st* ssl_ = nullptr;
+  /// After a fatal TLS error OpenSSL must not be asked for a closing alert.
+  bool tlsFailed_ = false;
+  /// A TLS write that must be offered again before anything else is written.
+  bool writePending_ = false;
+};
+
+}  // namespace corvane

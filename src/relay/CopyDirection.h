@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+
+#include "relay/BufferPool.h"
+#include "relay/Connection.h"
+#include "relay/Direction.h"
+
+namespace corvane {
+
+/// A direction that copies through a buffer: the way when either party speaks
+/// TLS (OpenSSL decrypts into the buffer and encrypts out of it), and for
+/// plain parties where the system cannot splice. The buffer is taken from the
+/// loop's pool for a burst and given back when the sender's input runs dry,
+/// so an idle direction holds none.
+class CopyDirection final : public Direction {
+ public:
+  using Direction::Direction;
+
+
+ private:
+  void step() override;
+  /// Reads into the buffer; false when the direction now waits or ended.
+  bool fill();
+  void releaseResources() override;
+
+  std::optional<BufferPool::Lease> buffer_;
+  std::size_t held_ = 0;     ///< bytes read into the buffer
+  std::size_t written_ = 0;  ///< of those, bytes the receiver took
+};
+
+}  // namespace corvane

@@ -1,0 +1,62 @@
+#include "relay/Direction.h"
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+
+#include "common/Logger.h"
+#include "relay/Connection.h"
+
+namespace corvane {
+
+void Direction::waitFor(Connection& connection, Connection::Readiness readiness) {
+  const bool onReceiver = &connection == &destination_;
+  connection.wait(readiness, [self = shared_from_this(), keep = owner_.keepAlive(),
+                              onReceiver](const boost::system::error_code& error) {
+    self->guarded([&] { self->waited(error, onReceiver); });
+  });
+}
+
+void Direction::waited(const boost::system::error_code& error, bool onReceiver) {
+  if (error == boost::asio::error::operation_aborted || (error && stopRequested_)) {
+    end({});  // the pair ends
+  } else if (error && onReceiver) {
+    end({false, Error::withMessage(error.message())});
+  } else if (error) {
+    end({true, {}});  // the sender's socket failed or was closed
+  } else {
+    step();
+  }
+}
+
+void Direction::continueLater() {
+  boost::asio::post(loop_, [self = shared_from_this(), keep = owner_.keepAlive()] {
+    self->guarded([&] { self->step(); });
+  });
+}
+
+void Direction::end(End end) {
+  if (std::exchange(ended_, true)) {
+    return;
+  }
+  releaseResources();
+  owner_.directionEnded(from_, end);
+}
+
+void Direction::noteInputFailure(const boost::system::error_code& error) const {
+  if (error == boost::asio::error::timed_out) {
+    RELAY_LOG("ERROR: {}: TCP read failed: {}", source_.remoteAddress(), error.message());
+  }
+}
+
+void Direction::failed(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    RELAY_LOG("ERROR: {}: Read loop failed: {}", source_.remoteAddress(), error.what());
+  } catch (...) {
+    RELAY_LOG("ERROR: {}: Read loop failed.", source_.remoteAddress());
+  }
+  end({});
+}
+
+}  // namespace corvane

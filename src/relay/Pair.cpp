@@ -1,0 +1,365 @@
+#include "relay/Pair.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <array>
+
+#include "common/EscapeForLog.h"
+#include "common/Logger.h"
+#include "relay/Connection.h"
+#include "relay/CopyDirection.h"
+#include "relay/GroupRegistry.h"
+#include "relay/RelayErrors.h"
+#include "relay/SyncPacket.h"
+#if defined(__linux__)
+#include "relay/SpliceDirection.h"
+#endif
+
+namespace corvane {
+
+namespace asio = boost::asio;
+using Kind = PairMachine::Action::Kind;
+
+namespace {
+
+constexpr auto samplingPeriod = std::chrono::seconds(1);
+
+/// Ends a party's connection without losing what was written to it.
+asio::awaitable<void> finishConnection(std::unique_ptr<Connection> connection, bool inputEnded) {
+  co_await connection->finish(inputEnded, Pair::drainLimit);
+}
+
+/// Writes all of `bytes`; a failure shows as the end of that party's reading soon after.
+asio::awaitable<void> writeAll(Connection& connection, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const Connection::Step step = connection.writeSome(bytes);
+    if (step.error == asio::error::would_block) {
+      auto [error] = co_await connection.wait(step.wait, asio::as_tuple(asio::use_awaitable));
+      if (error) {
+        co_return;
+      }
+    } else if (step.error) {
+      co_return;
+    } else {
+      bytes.remove_prefix(step.bytes);
+    }
+  }
+}
+
+}  // namespace
+
+/// The clock of one paired session; a new pairing gets a new one, so a tick
+/// already queued when its session ended is told apart.
+struct Pair::SamplingTicker {
+  explicit SamplingTicker(const asio::any_io_executor& loop) : timer(loop) {}
+  asio::steady_timer timer;
+};
+
+std::shared_ptr<Pair> Pair::create(GroupRegistry& registry, asio::io_context& loop, std::string id) {
+  std::shared_ptr<Pair> pair(new Pair(registry, loop, std::move(id)));
+  // The time-out belongs to the pair's loop; a join or a `close` that comes
+  // after this finds it armed.
+  asio::post(pair->loop_, [pair] { pair->carryOut(pair->machine_.created()); });
+  return pair;
+}
+
+Pair::Pair(GroupRegistry& registry, asio::io_context& loop, std::string id)
+    : registry_(registry),
+      loop_(loop.get_executor()),
+      id_(std::move(id)),
+      machine_(id_, registry.limits().joinTimeout.count() > 0) {}
+
+Pair::~Pair() = default;
+
+void Pair::close() {
+  asio::dispatch(loop_, [self = shared_from_this()] { self->carryOut(self->machine_.closed()); });
+}
+
+asio::awaitable<Error> Pair::join(std::unique_ptr<Connection> connection) {
+  co_return co_await asio::co_spawn(loop_, joinOnLoop(std::move(connection)), asio::use_awaitable);
+}
+
+asio::awaitable<Error> Pair::joinOnLoop(std::unique_ptr<Connection> connection) {
+  PairMachine::JoinResult joined = machine_.joined(connection->remoteAddress());
+  if (joined.error) {
+    connection->close();  // nothing read from it, nothing to finish
+    co_return joined.error;
+  }
+  Party& seated = party(joined.slot);
+  seated = Party{};
+  seated.connection = std::move(connection);
+  bool pairs = false;
+  for (const PairMachine::Action& action : joined.actions) {
+    if (action.kind == Kind::SendSyncPackets) {
+      pairs = true;
+    } else {
+      carryOut(action);
+    }
+  }
+  if (pairs) {
+    co_await sendSyncPackets();
+    carryOut(machine_.syncPacketsSent());
+  }
+  co_return Error{};
+}
+
+/// Each party gets its sync packet before any relayed byte: the directions
+/// start only afterwards.
+asio::awaitable<void> Pair::sendSyncPackets() {
+  static const std::string syncPacket = makeSyncPacket();
+  for (const Slot slot : {Slot::First, Slot::Second}) {
+    if (Connection* connection = party(slot).connection.get()) {
+      co_await writeAll(*connection, syncPacket);
+    }
+  }
+}
+
+void Pair::carryOut(const PairMachine::Actions& actions) {
+  for (const PairMachine::Action& action : actions) {
+    carryOut(action);
+  }
+}
+
+void Pair::carryOut(const PairMachine::Action& action) {
+  switch (action.kind) {
+    case Kind::Log:
+      RELAY_LOG("{}", action.line);
+      break;
+    case Kind::ArmCreationTimer:
+    case Kind::ArmJoinTimer:
+      armTimer(registry_.limits().joinTimeout);
+      break;
+    case Kind::CancelTimer:
+      cancelTimer();
+      break;
+    case Kind::StartReading:
+      startReading(action.slot);
+      break;
+    case Kind::SendSyncPackets:
+      RELAY_FATAL("sync packets outside a join");
+      break;
+    case Kind::StartRelaying:
+      startRelaying();
+      break;
+    case Kind::StartSampling:
+      startSampling();
+      break;
+    case Kind::StopSampling:
+      stopSampling();
+      break;
+    case Kind::StopParty:
+      stopParty(action.slot);
+      break;
+    case Kind::RemoveGroup:
+      registry_.RemoveGroup(*this);
+      break;
+  }
+}
+
+void Pair::armTimer(std::chrono::nanoseconds timeout) {
+  cancelTimer();
+  auto timer = std::make_shared<asio::steady_timer>(loop_, timeout);
+  timeout_ = timer;
+  timer->async_wait([self = shared_from_this(), timer](const boost::system::error_code& error) {
+    if (error || self->timeout_ != timer) {
+      return;  // cancelled, or replaced while its expiry was queued
+    }
+    self->timeout_.reset();
+    self->carryOut(self->machine_.timerExpired());
+  });
+}
+
+void Pair::cancelTimer() {
+  if (timeout_) {
+    timeout_->cancel();
+    timeout_.reset();
+  }
+}
+
+void Pair::startReading(Slot slot) {
+  Party& joined = party(slot);
+  if (!joined.outgoing) {
+    waitAlone(slot);
+  } else if (joined.reading != Reading::Alone) {
+    startDirection(slot);
+  }
+  // A party still waiting alone starts its direction when its input comes.
+}
+
+void Pair::startRelaying() {
+  for (const Slot slot : {Slot::First, Slot::Second}) {
+    Party& from = party(slot);
+    Connection& source = *from.connection;
+    Connection& destination = *party(otherSlot(slot)).connection;
+#if defined(__linux__)
+    if (!source.tls() && !destination.tls()) {
+      from.outgoing = std::make_shared<SpliceDirection>(owner(), slot, source, destination, loop_);
+      continue;
+    }
+#endif
+    from.outgoing = std::make_shared<CopyDirection>(owner(), slot, source, destination, loop_);
+  }
+  if (party(Slot::First).reading == Reading::AloneInput) {
+    startDirection(Slot::First);
+  }
+}
+
+void Pair::startDirection(Slot slot) {
+  Party& from = party(slot);
+  from.reading = Reading::Relaying;
+  const std::shared_ptr<Direction> direction = from.outgoing;  // it may end, and be dropped, within `start`
+  direction->start();
+}
+
+/// A party without a partner costs one pending wait on its socket: no
+/// buffer, no coroutine.
+void Pair::waitAlone(Slot slot) {
+  Party& alone = party(slot);
+  alone.reading = Reading::Alone;
+  alone.connection->wait(Connection::Readiness::Readable,
+                         [self = shared_from_this(), slot](const boost::system::error_code& error) {
+                           self->aloneInputReady(slot, error);
+                         });
+}
+
+void Pair::aloneInputReady(Slot slot, const boost::system::error_code& error) {
+  Party& alone = party(slot);
+  if (error || machine_.seat(slot) == PairMachine::Seat::Leaving) {
+    // Told to stop, or the socket was closed or failed.
+    partyEnded(slot, error && error != asio::error::operation_aborted);
+  } else if (machine_.pairing()) {
+    alone.reading = Reading::AloneInput;  // relayed once the sync packets are out
+  } else if (alone.outgoing) {
+    startDirection(slot);  // paired meanwhile
+  } else {
+    readWithoutPartner(slot);
+  }
+}
+
+/// Input came while the party has no partner. Reading tells bytes from the
+/// end of the stream; bytes have nowhere to go.
+void Pair::readWithoutPartner(Slot slot) {
+  std::array<char, 64> probe{};
+  const Connection::Step step = party(slot).connection->readSome(probe);
+  if (step.error == asio::error::would_block) {
+    waitAlone(slot);
+  } else if (step.error) {
+    partyEnded(slot, true);
+  } else {
+    partyEnded(slot, false, ErrNoOtherParty);
+  }
+}
+
+void Pair::stopParty(Slot slot) {
+  Party& stopped = party(slot);
+  if (stopped.reading == Reading::Relaying) {
+    // Its direction may wait on either socket (for input, or for room at
+    // the partner); the partner is being stopped as well.
+    stopped.outgoing->stop();
+    stopped.outgoing->cancelWaits();
+  } else if (stopped.connection) {
+    stopped.connection->cancel();
+  }
+}
+
+void Pair::partyEnded(Slot slot, bool inputEnded, const Error& forwardError) {
+  Party& gone = party(slot);
+  ended_.emplace_back(std::move(gone.connection), inputEnded);
+  gone = Party{};
+  carryOut(machine_.partyEnded(slot, forwardError));
+  finishFreeConnections();
+}
+
+/// A connection that a direction still writes to stays until that direction
+/// has ended: the partner of a party that ended was told to stop, and ends
+/// at its next step.
+void Pair::finishFreeConnections() {
+  for (const Party& present : parties_) {
+    if (present.reading == Reading::Relaying) {
+      return;
+    }
+  }
+  for (auto& [connection, inputEnded] : ended_) {
+    asio::co_spawn(loop_, finishConnection(std::move(connection), inputEnded), asio::detached);
+  }
+  ended_.clear();
+}
+
+void Pair::forwarded(Slot from, std::size_t bytes) {
+  bytesSent_ += bytes;
+  party(otherSlot(from)).sendWaitingSince = {};
+}
+
+void Pair::receiverFull(Slot from) {
+  if (!machine_.hasPartner(from)) {
+    return;  // the pair is ending
+  }
+  auto& since = party(otherSlot(from)).sendWaitingSince;
+  if (since == std::chrono::steady_clock::time_point{}) {
+    since = std::chrono::steady_clock::now();
+  }
+}
+
+void Pair::directionEnded(Slot from, const Direction::End& end) {
+  Party& sender = party(from);
+  if (end.needsCopy) {
+    // No descriptor for a pipe: copying through a buffer still works.
+    sender.outgoing = std::make_shared<CopyDirection>(owner(), from, *sender.connection,
+                                                      *party(otherSlot(from)).connection, loop_);
+    startDirection(from);
+    return;
+  }
+  partyEnded(from, end.inputEnded, end.forwardError);
+}
+
+void Pair::startSampling() {
+  auto ticker = std::make_shared<SamplingTicker>(loop_);
+  sampling_ = ticker;
+  ticker->timer.expires_after(samplingPeriod);
+  awaitSamplingTick(ticker);
+}
+
+void Pair::stopSampling() {
+  if (sampling_) {
+    sampling_->timer.cancel();
+    sampling_.reset();
+  }
+}
+
+void Pair::awaitSamplingTick(const std::shared_ptr<SamplingTicker>& ticker) {
+  ticker->timer.async_wait(
+      [self = shared_from_this(), ticker](const boost::system::error_code&) { self->samplingTick(ticker); });
+}
+
+void Pair::samplingTick(const std::shared_ptr<SamplingTicker>& ticker) {
+  if (ticker != sampling_) {
+    RELAY_LOG("Sampling for \"{}\" stopped.", escapeForLog(id_));
+    return;
+  }
+  registry_.UpdateBytesSent(std::exchange(bytesSent_, 0));
+  stopStalledParties();
+  // Like a periodic ticker: the phase is kept.
+  ticker->timer.expires_at(ticker->timer.expiry() + samplingPeriod);
+  awaitSamplingTick(ticker);
+}
+
+/// A party that takes nothing for long (gone without a word, or no longer
+/// reading) would hold its pair for ever: the clock that reports the pair's
+/// bytes also ends such a party, and so the pair.
+void Pair::stopStalledParties() {
+  const auto now = std::chrono::steady_clock::now();
+  for (const Slot slot : {Slot::First, Slot::Second}) {
+    const auto since = party(slot).sendWaitingSince;
+    if (since != std::chrono::steady_clock::time_point{} && now - since >= sendProgressLimit) {
+      carryOut(machine_.sendStalled(slot, fmt::format("ERROR: {}: No write progress for {}s, closing connection.",
+                                                      machine_.address(slot), sendProgressLimit.count())));
+    }
+  }
+}
+
+}  // namespace corvane

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/Error.h"
+#include "relay/Direction.h"
+#include "relay/PairMachine.h"
+
+namespace corvane {
+
+class Connection;
+class GroupRegistry;
+
+/// The group of one relayed pair under one token: its two parties'
+/// connections and the two directions between them, the time-outs, the sync
+/// packets and the once-a-second report of the bytes it relayed. What to do
+/// on each event is `PairMachine`'s decision; the pair carries it out.
+///
+/// A pair and its connections live on one event loop (`executor()`), which
+/// one thread runs: `join` hops there, and everything else runs there, so
+/// nothing of a pair ever runs on two threads at once. A pair ends one way:
+/// a party's reading ends, its partner is told to stop, and once neither
+/// direction uses them any more both connections are finished.
+class Pair final : public std::enable_shared_from_this<Pair>, private Direction::Owner {
+ public:
+  /// How long a write to a party may make no progress before the party is
+  /// taken for gone or stuck (it stopped reading) and its pair ends.
+  static constexpr std::chrono::seconds sendProgressLimit{45};
+  /// How long a finished party's input is read and dropped, waiting for it
+  /// to close its end, before its connection is closed anyway.
+  static constexpr std::chrono::seconds drainLimit{5};
+
+  /// A group with ID `id` (its token's random part) that lives on `loop`.
+  static std::shared_ptr<Pair> create(GroupRegistry& registry, boost::asio::io_context& loop, std::string id);
+  ~Pair();
+
+  [[nodiscard]] const std::string& ID() const { return id_; }
+  [[nodiscard]] boost::asio::any_io_executor executor() const { return loop_; }
+  /// Stops the time-outs of a group that was never admitted.
+  void close();
+  /// Seats the party of `connection`, which must already live on this
+  /// pair's loop; may be awaited from any executor. A party that finds both
+  /// seats held is turned away (`ErrMaxCap`) and its connection closed.
+  boost::asio::awaitable<Error> join(std::unique_ptr<Connection> connection);
+
+ private:
+  enum class Reading {
+    No,          ///< not yet started
+    Alone,       ///< a wait for input is pending while the party has no partner
+    AloneInput,  ///< input came while the sync packets were being written
+    Relaying,    ///< its direction reads it
+  };
+  struct Party {
+    std::unique_ptr<Connection> connection;
+    std::shared_ptr<Direction> outgoing;
+    Reading reading = Reading::No;
+    /// Since when a write to this party has waited for room; zero while none waits.
+    std::chrono::steady_clock::time_point sendWaitingSince{};
+  };
+  struct SamplingTicker;
+
+  Pair(GroupRegistry& registry, boost::asio::io_context& loop, std::string id);
+
+  boost::asio::awaitable<Error> joinOnLoop(std::unique_ptr<Connection> connection);
+  boost::asio::awaitable<void> sendSyncPackets();
+  void carryOut(const PairMachine::Actions& actions);
+  void carryOut(const PairMachine::Action& action);
+
+  void armTimer(std::chrono::nanoseconds timeout);
+  void cancelTimer();
+  void startReading(Slot slot);
+  void startRelaying();
+  void startDirection(Slot slot);
+  void waitAlone(Slot slot);
+  void aloneInputReady(Slot slot, const boost::system::error_code& error);
+  void readWithoutPartner(Slot slot);
+  void stopParty(Slot slot);
+  void partyEnded(Slot slot, bool inputEnded, const Error& forwardError = {});
+  void finishFreeConnections();
+  void startSampling();
+  void stopSampling();
+  void awaitSamplingTick(const std::shared_ptr<SamplingTicker>& ticker);
+  void samplingTick(const std::shared_ptr<SamplingTicker>& ticker);
+  void stopStalledParties();
+
+  // Direction::Owner
+  std::shared_ptr<void> keepAlive() override { return shared_from_this(); }
+  void forwarded(Slot from, std::size_t bytes) override;
+  void receiverFull(Slot from) override;
+  void directionEnded(Slot from, const Direction::End& end) override;
+
+  Direction::Owner& owner() { return *this; }
+  Party& party(Slot slot) { return parties_[static_cast<std::size_t>(slot)]; }
+
+  GroupRegistry& registry_;
+  boost::asio::io_context::executor_type loop_;
+  std::string id_;
+  PairMachine machine_;
+  std::array<Party, 2> parties_;
+  /// Connections of parties that ended, kept until no direction writes to
+  /// them any more; then they are finished.
+  std::vector<std::pair<std::unique_ptr<Connection>, bool>> ended_;
+  /// The armed time-out (creation, then join); each arming makes a new one,
+  /// so an expiry already queued when it was cancelled is told apart.
+  std::shared_ptr<boost::asio::steady_timer> timeout_;
+  std::shared_ptr<SamplingTicker> sampling_;
+  std::uint64_t bytesSent_ = 0;
+};
+
+}  // namespace corvane

@@ -1,0 +1,174 @@
+#include "relay/PairMachine.h"
+
+#include <fmt/format.h>
+
+#include "common/EscapeForLog.h"
+#include "relay/RelayErrors.h"
+
+namespace corvane {
+
+namespace {
+
+using Kind = PairMachine::Action::Kind;
+
+PairMachine::Action act(Kind kind, Slot slot = Slot::First) { return {kind, slot, {}}; }
+
+const char* slotName(Slot slot) { return slot == Slot::First ? "First" : "Second"; }
+
+}  // namespace
+
+PairMachine::PairMachine(std::string groupId, bool joinTimeoutEnabled)
+    : id_(escapeForLog(groupId)), joinTimeoutEnabled_(joinTimeoutEnabled) {}
+
+PairMachine::Actions PairMachine::created() {
+  Actions actions;
+  if (joinTimeoutEnabled_ && !closed_) {
+    timer_ = Timer::Creation;
+    actions.push_back(act(Kind::ArmCreationTimer));
+  }
+  return actions;
+}
+
+PairMachine::Actions PairMachine::closed() {
+  closed_ = true;
+  Actions actions;
+  cancelTimer(actions);
+  return actions;
+}
+
+PairMachine::JoinResult PairMachine::joined(std::string partyAddress) {
+  JoinResult result;
+  Actions& actions = result.actions;
+  const Seat first = seat(Slot::First);
+  const Seat second = seat(Slot::Second);
+  if (first != Seat::Empty && second != Seat::Empty) {
+    result.error = ErrMaxCap;
+    return result;
+  }
+  // A seat may still hold a party whose pair has ended and that is on its
+  // way out: the joiner takes the empty seat beside it unpaired, and that
+  // party's end then stops the joiner.
+  const bool pairs = first == Seat::Taken && second == Seat::Empty;
+  const Slot slot = first == Seat::Empty ? Slot::First : Slot::Second;
+  result.slot = slot;
+  takeSeat(slot, std::move(partyAddress));
+  actions.push_back(log(fmt::format("{} client joined to \"{}\"", slotName(slot), id_)));
+  if (!pairs) {
+    if (slot == Slot::First) {
+      phase_ = Phase::Waiting;
+    }
+    waitForPartner(slot, actions);
+    actions.push_back(log(fmt::format("{}: TCP read started.", address(slot))));
+    actions.push_back(act(Kind::StartReading, slot));
+    return result;
+  }
+  phase_ = Phase::Paired;
+  cancelTimer(actions);
+  pairing_ = true;
+  actions.push_back(act(Kind::SendSyncPackets));
+  return result;
+}
+
+PairMachine::Actions PairMachine::syncPacketsSent() {
+  pairing_ = false;
+  Actions actions;
+  if (seat(Slot::First) != Seat::Taken || seat(Slot::Second) != Seat::Taken) {
+    return actions;
+  }
+  relaying_ = true;
+  sampling_ = true;
+  actions.push_back(log(fmt::format("Sampling for \"{}\" started.", id_)));
+  actions.push_back(act(Kind::StartSampling));
+  actions.push_back(act(Kind::StartRelaying));
+  actions.push_back(log(fmt::format("{}: TCP read started.", address(Slot::Second))));
+  actions.push_back(act(Kind::StartReading, Slot::Second));
+  return actions;
+}
+
+PairMachine::Actions PairMachine::timerExpired() {
+  Actions actions;
+  const Timer expired = std::exchange(timer_, Timer::None);
+  if (expired == Timer::Creation) {
+    actions.push_back(log(fmt::format("ERROR: No client joined \"{}\", removing group.", id_)));
+    actions.push_back(act(Kind::RemoveGroup));
+  } else if (expired == Timer::Join) {
+    actions.push_back(log(fmt::format("ERROR: Second client for \"{}\" didn't arrive, closing group.", id_)));
+    // Always the party that was waiting, whatever the seats hold now.
+    const Party& waiting = seats_[index(timerSlot_)];
+    if (waiting.seat == Seat::Taken && waiting.serial == timerParty_) {
+      stop(timerSlot_, actions);
+    }
+  }
+  return actions;
+}
+
+PairMachine::Actions PairMachine::sendStalled(Slot slot, std::string line) {
+  Actions actions;
+  if (seat(slot) == Seat::Taken) {
+    actions.push_back(log(std::move(line)));
+    stop(slot, actions);
+  }
+  return actions;
+}
+
+PairMachine::Actions PairMachine::partyEnded(Slot slot, const Error& forwardError) {
+  Actions actions;
+  Party& leaving = party(slot);
+  if (leaving.seat == Seat::Empty) {
+    return actions;
+  }
+  if (forwardError && !leaving.toldToStop) {
+    actions.push_back(log(fmt::format("{}: Can't forward: {}", leaving.address, forwardError.message())));
+  }
+  const std::string address = std::move(leaving.address);
+  leaving = Party{};
+  relaying_ = false;
+  actions.push_back(log(fmt::format("{} client left.", slotName(slot))));
+  const Slot other = otherSlot(slot);
+  if (seat(other) == Seat::Taken) {
+    stop(other, actions);
+  }
+  if (seat(other) == Seat::Empty) {
+    if (std::exchange(sampling_, false)) {
+      actions.push_back(act(Kind::StopSampling));
+    }
+    actions.push_back(act(Kind::RemoveGroup));
+  }
+  actions.push_back(log(fmt::format("{}: TCP read stopped.", address)));
+  return actions;
+}
+
+void PairMachine::takeSeat(Slot slot, std::string address) {
+  Party& joiner = party(slot);
+  joiner.seat = Seat::Taken;
+  joiner.address = std::move(address);
+  joiner.toldToStop = false;
+  joiner.serial = ++joins_;
+}
+
+void PairMachine::waitForPartner(Slot slot, Actions& actions) {
+  if (!joinTimeoutEnabled_) {
+    return;
+  }
+  cancelTimer(actions);
+  timer_ = Timer::Join;
+  timerSlot_ = slot;
+  timerParty_ = party(slot).serial;
+  actions.push_back(act(Kind::ArmJoinTimer, slot));
+}
+
+void PairMachine::cancelTimer(Actions& actions) {
+  if (std::exchange(timer_, Timer::None) != Timer::None) {
+    actions.push_back(act(Kind::CancelTimer));
+  }
+}
+
+void PairMachine::stop(Slot slot, Actions& actions) {
+  Party& stopped = party(slot);
+  stopped.seat = Seat::Leaving;
+  stopped.toldToStop = true;
+  relaying_ = false;
+  actions.push_back(act(Kind::StopParty, slot));
+}
+
+}  // namespace corvane
