@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Measures the relay next to three plain TCP proxies (HAProxy, nginx stream,
 # socat) on loopback with build/release/bench/corvane-bench, and prints one
-# Markdown table, also written to bench/results/latest.md.
+# Markdown table, also written to bench/results/latest.md. The tls-* workloads
+# compare the relay with HAProxy and nginx ending TLS for the caller.
 #
-#   scripts/bench.sh                      every target, every workload (about 4 minutes)
+#   scripts/bench.sh                      every target, every workload (about 6 minutes)
 #   scripts/bench.sh --quick              shorter runs and fewer pairs, for iterating
 #   scripts/bench.sh --only relay,socat   some targets only
 #   scripts/bench.sh --workloads bulk64,setup
+#   scripts/bench.sh --workloads tls-bulk64,tls-setup
 #   scripts/bench.sh --relay-bin /path/to/corvane-relay   another build of the relay
 #
 # Each workload gets a freshly started target, so memory figures start clean.
@@ -16,7 +18,8 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 all_targets=(haproxy nginx socat relay)
-all_workloads=(bulk64 bulk1 pp1 pp64 idle setup idle9000 tls)
+all_workloads=(bulk64 bulk1 pp1 pp64 idle setup idle9000
+  tls-bulk64 tls-bulk1 tls-pp1 tls-pp64 tls-setup tls-idle tls-both-bulk64 tls-both-idle)
 
 usage() {
   cat <<EOF
@@ -24,8 +27,11 @@ usage: scripts/bench.sh [--quick] [--only TARGETS] [--workloads WORKLOADS] [--du
                        [--relay-bin PATH]
   TARGETS:   comma-separated, from: ${all_targets[*]}
   WORKLOADS: comma-separated, from: ${all_workloads[*]}
-             (idle9000 and tls run against the relay only)
+             tls-*: the caller speaks TLS (1.3, TLS_AES_128_GCM_SHA256, X25519, no tickets) to
+             HAProxy, nginx or the relay, which end it; not run against socat
+             idle9000 and tls-both-* (both parties on TLS) run against the relay only
   --quick    2-second runs, 500 idle pairs, 500 set-ups, no 9000-pair run
+             (the tls idle workloads always hold 500 pairs)
   --relay-bin  run this relay binary instead of build/release/src/corvane-relay
   --no-build   use the binaries already built
 EOF
@@ -66,6 +72,7 @@ warmup=1
 idle_pairs=2000
 setup_pairs=3000
 big_idle_pairs=9000
+tls_idle_pairs=500
 hold=3
 if ((quick)); then
   ((duration_given)) || duration=2
@@ -171,19 +178,23 @@ start_peer() { # name
   front=$(free_port)
   back=$(free_port)
   local log=$run_dir/$peer_name.log
+  # What HAProxy and the relay cannot be told in their own configuration (no session
+  # tickets, above all) their TLS variants take from OpenSSL's.
+  local settings=()
+  case "$peer_name" in haproxy-tls | relay-tls) settings=("OPENSSL_CONF=$root/bench/peers/openssl-tls.cnf") ;; esac
   case "$peer_name" in
     relay | relay-tls)
       fill_template "bench/peers/$peer_name.json" "$run_dir/$peer_name.json"
-      "$relay_bin" -c "$run_dir/$peer_name.json" 2>"$log" &
+      env "${settings[@]}" "$relay_bin" -c "$run_dir/$peer_name.json" 2>"$log" &
       ;;
-    haproxy)
-      fill_template bench/peers/haproxy.cfg "$run_dir/haproxy.cfg"
-      haproxy -db -f "$run_dir/haproxy.cfg" >"$log" 2>&1 &
+    haproxy | haproxy-tls)
+      fill_template "bench/peers/$peer_name.cfg" "$run_dir/$peer_name.cfg"
+      env "${settings[@]}" haproxy -db -f "$run_dir/$peer_name.cfg" >"$log" 2>&1 &
       ;;
-    nginx)
+    nginx | nginx-tls)
       mkdir -p "$run_dir/nginx/logs"
-      fill_template bench/peers/nginx.conf "$run_dir/nginx.conf"
-      nginx -p "$run_dir/nginx/" -c "$run_dir/nginx.conf" -e "$run_dir/nginx-stderr.log" >"$log" 2>&1 &
+      fill_template "bench/peers/$peer_name.conf" "$run_dir/$peer_name.conf"
+      nginx -p "$run_dir/nginx/" -c "$run_dir/$peer_name.conf" -e "$run_dir/$peer_name-stderr.log" >"$log" 2>&1 &
       ;;
     socat)
       fill_template bench/peers/socat.args "$run_dir/socat.args"
@@ -218,10 +229,10 @@ run_tool() { # label timeout-seconds tool-args...
   shift 2
   local args=(--port "$front" --timeout "$limit")
   case "$peer_name" in
-    relay) ;;
-    relay-tls) args+=(--tls) ;;
+    relay | relay-tls) ;;
     *) args+=(--target proxy --back-port "$back") ;;
   esac
+  args+=("${tls_args[@]}")
   local out=$run_dir/out-$label
   local status=0
   timeout --kill-after=5 $((limit + 10)) "$bench_bin" "${args[@]}" "$@" >"$out" 2>"$out.err" || status=$?
@@ -237,6 +248,9 @@ run_tool() { # label timeout-seconds tool-args...
     tail -3 "$run_dir/$peer_name.log" | sed 's/^/    /' >&2
     return 1
   fi
+  local tickets
+  tickets=$(field tls_tickets)
+  [ -z "$tickets" ] || [ "$tickets" = 0 ] || notes+=("$label: $peer_name sent $tickets session tickets, which it should not")
   if ((status != 0)) || [ -z "$line" ]; then
     notes+=("$label: exit status $status; $(grep -m1 -E '^(error|corvane-bench):' "$out.err" || true)")
     return 1
@@ -259,46 +273,61 @@ bulk_args=(--workload bulk --duration "$duration" --warmup "$warmup")
 pingpong_args=(--workload pingpong --duration "$duration" --warmup "$warmup")
 timed_limit=$(awk -v d="$duration" -v w="$warmup" 'BEGIN { printf "%d", d + w + 60 }')
 
+tls_args=()  # how the tool speaks TLS in the current workload
+
+# Runs one workload against a fresh target. The tls-* workloads run the same
+# measurements against the target's TLS variant, their figures prefixed tls_
+# (tlsboth_ when the host party speaks TLS too).
 run_workload() { # column workload
-  local column=$1 workload=$2 peer=$1 label="$1-$2"
-  [ "$workload" != tls ] || peer=relay-tls
-  start_peer "$peer" || { notes+=("$label: $peer did not start"); return 0; }
+  local column=$1 workload=$2 peer=$1 label="$1-$2" kind=$2 prefix="" pairs_idle=$idle_pairs
+  tls_args=()
   case "$workload" in
+    tls-both-*) kind=${workload#tls-both-} prefix=tlsboth_ tls_args=(--tls --host-tls) ;;
+    tls-*) kind=${workload#tls-} prefix=tls_ tls_args=(--tls) ;;
+  esac
+  if [ -n "$prefix" ]; then
+    peer=$column-tls
+    pairs_idle=$tls_idle_pairs
+  fi
+  start_peer "$peer" || { notes+=("$label: $peer did not start"); return 0; }
+  case "$kind" in
     bulk64)
       if run_tool "$label" "$timed_limit" "${bulk_args[@]}" --pairs 64 --pids "$peer_pid"; then
-        record "$column" bulk64_mbps "$(field mb_per_s)"
-        record "$column" bulk64_cpu "$(field cpu_s_per_gb)"
+        record "$column" "${prefix}bulk64_mbps" "$(field mb_per_s)"
+        record "$column" "${prefix}bulk64_cpu" "$(field cpu_s_per_gb)"
       else
-        failure["$column:bulk64_mbps"]=1 failure["$column:bulk64_cpu"]=1
+        failed "$column" "$prefix" bulk64_mbps bulk64_cpu
       fi
       ;;
     bulk1)
-      if run_tool "$label" "$timed_limit" "${bulk_args[@]}" --pairs 1; then
-        record "$column" bulk1_mbps "$(field mb_per_s)"
-      else failure["$column:bulk1_mbps"]=1; fi
+      if run_tool "$label" "$timed_limit" "${bulk_args[@]}" --pairs 1 --pids "$peer_pid"; then
+        record "$column" "${prefix}bulk1_mbps" "$(field mb_per_s)"
+        record "$column" "${prefix}bulk1_cpu" "$(field cpu_s_per_gb)"
+      else failed "$column" "$prefix" bulk1_mbps bulk1_cpu; fi
       ;;
     pp1)
       if run_tool "$label" "$timed_limit" "${pingpong_args[@]}" --pairs 1; then
-        record "$column" pp1_p99 "$(field p99_us)"
-      else failure["$column:pp1_p99"]=1; fi
+        record "$column" "${prefix}pp1_rate" "$(field rt_per_s)"
+        record "$column" "${prefix}pp1_p99" "$(field p99_us)"
+      else failed "$column" "$prefix" pp1_rate pp1_p99; fi
       ;;
     pp64)
       if run_tool "$label" "$timed_limit" "${pingpong_args[@]}" --pairs 64; then
-        record "$column" pp64_rate "$(field rt_per_s)"
-        record "$column" pp64_p99 "$(field p99_us)"
-      else failure["$column:pp64_rate"]=1 failure["$column:pp64_p99"]=1; fi
+        record "$column" "${prefix}pp64_rate" "$(field rt_per_s)"
+        record "$column" "${prefix}pp64_p99" "$(field p99_us)"
+      else failed "$column" "$prefix" pp64_rate pp64_p99; fi
       ;;
     idle)
-      if run_tool "$label" 240 --workload idle --pairs "$idle_pairs" --hold "$hold" --pids "$peer_pid"; then
-        record "$column" idle_rss "$(field rss_kb_per_pair)"
-        record "$column" idle_pss "$(field pss_kb_per_pair)"
-      else failure["$column:idle_rss"]=1 failure["$column:idle_pss"]=1; fi
+      if run_tool "$label" 240 --workload idle --pairs "$pairs_idle" --hold "$hold" --pids "$peer_pid"; then
+        record "$column" "${prefix}idle_rss" "$(field rss_kb_per_pair)"
+        record "$column" "${prefix}idle_pss" "$(field pss_kb_per_pair)"
+      else failed "$column" "$prefix" idle_rss idle_pss; fi
       ;;
     setup)
       if run_tool "$label" 180 --workload setup --pairs "$setup_pairs" --concurrency 32 --setup-budget 60; then
-        record "$column" setup_rate "$(field pairs_per_s)"
-        record "$column" setup_p99 "$(field p99_ms)"
-      else failure["$column:setup_rate"]=1 failure["$column:setup_p99"]=1; fi
+        record "$column" "${prefix}setup_rate" "$(field pairs_per_s)"
+        record "$column" "${prefix}setup_p99" "$(field p99_ms)"
+      else failed "$column" "$prefix" setup_rate setup_p99; fi
       ;;
     idle9000)
       if run_tool "$label" 300 --workload idle --pairs "$big_idle_pairs" --hold 5 --pids "$peer_pid" \
@@ -308,26 +337,32 @@ run_workload() { # column workload
         record "$column" idle9000 "no ($(field established) set up, $(field alive_after_hold) alive after the hold)"
       fi
       ;;
-    tls)
-      if run_tool "$label" "$timed_limit" "${bulk_args[@]}" --pairs 16 --pids "$peer_pid"; then
-        record "$column" tls_mbps "$(field mb_per_s)"
-        record "$column" tls_cpu "$(field cpu_s_per_gb)"
-      else failure["$column:tls_mbps"]=1 failure["$column:tls_cpu"]=1; fi
-      ;;
   esac
   stop_peer
 }
 
-if [[ " ${workloads[*]} " == *" tls "* ]] && [[ " ${targets[*]} " == *" relay "* ]]; then
+failed() { # target prefix figure...
+  local target=$1 prefix=$2 figure
+  shift 2
+  for figure in "$@"; do failure["$target:$prefix$figure"]=1; done
+}
+
+# One certificate for every TLS target of the run: HAProxy wants it and its key in one file.
+if [[ " ${workloads[*]} " == *" tls-"* ]]; then
   openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=relay.bench.local \
     -keyout "$run_dir/key.pem" -out "$run_dir/cert.pem" 2>/dev/null
+  cat "$run_dir/cert.pem" "$run_dir/key.pem" >"$run_dir/cert-key.pem"
 fi
 
 for target in "${targets[@]}"; do
   echo "== $target"
   for workload in "${workloads[@]}"; do
     [ -n "$workload" ] || continue
-    if [ "$target" != relay ] && { [ "$workload" = idle9000 ] || [ "$workload" = tls ]; }; then continue; fi
+    case "$target:$workload" in
+      relay:*) ;;
+      *:idle9000 | *:tls-both-*) continue ;;  # the relay only
+      socat:tls-*) continue ;;                # socat is no TLS peer here
+    esac
     run_workload "$target" "$workload"
   done
 done
@@ -347,8 +382,19 @@ rows=(
   "setup_rate|Set-up: pairs/s (higher is better)|high|%.0f"
   "setup_p99|Set-up: p99 ms (lower is better)|low|%.2f"
   "idle9000|Idle, $big_idle_pairs pairs held (relay only)|none|%s"
-  "tls_mbps|TLS bulk, 16 pairs, one TLS party (relay only): MB/s (higher is better)|none|%.0f"
-  "tls_cpu|TLS bulk, 16 pairs (relay only): relay CPU s per GB (lower is better)|none|%.3f"
+  "tls_bulk64_mbps|TLS caller, bulk, 64 pairs: MB/s (higher is better)|high|%.0f"
+  "tls_bulk64_cpu|TLS caller, bulk, 64 pairs: target CPU s per GB (lower is better)|low|%.3f"
+  "tls_bulk1_mbps|TLS caller, bulk, 1 pair: MB/s (higher is better)|high|%.0f"
+  "tls_bulk1_cpu|TLS caller, bulk, 1 pair: target CPU s per GB (lower is better)|low|%.3f"
+  "tls_pp1_rate|TLS caller, ping-pong, 1 pair: round trips/s (higher is better)|high|%.0f"
+  "tls_pp1_p99|TLS caller, ping-pong, 1 pair: p99 µs (lower is better)|low|%.0f"
+  "tls_pp64_rate|TLS caller, ping-pong, 64 pairs: round trips/s (higher is better)|high|%.0f"
+  "tls_pp64_p99|TLS caller, ping-pong, 64 pairs: p99 µs (lower is better)|low|%.0f"
+  "tls_setup_rate|TLS caller, set-up: pairs/s (higher is better)|high|%.0f"
+  "tls_idle_rss|TLS caller, idle, $tls_idle_pairs pairs: RSS KB per pair (lower is better)|low|%.1f"
+  "tlsboth_bulk64_mbps|TLS both parties (relay only), bulk, 64 pairs: MB/s (higher is better)|none|%.0f"
+  "tlsboth_bulk64_cpu|TLS both parties (relay only), bulk, 64 pairs: relay CPU s per GB (lower is better)|none|%.3f"
+  "tlsboth_idle_rss|TLS both parties (relay only), idle, $tls_idle_pairs pairs: RSS KB per pair (lower is better)|none|%.1f"
 )
 
 cell() { # target id format
@@ -402,6 +448,8 @@ mkdir -p bench/results
   echo "Load average before the run: $load_at_start (anything else running on the machine disturbs the figures)."
   echo "Timed runs: ${duration} s after ${warmup} s warm-up. The relay / best column compares the relay with the best of"
   echo "the three peers for that figure (below 1 is worse for higher-is-better figures, above 1 is worse for lower-is-better ones)."
+  echo "TLS rows: the caller speaks TLS 1.3 (TLS_AES_128_GCM_SHA256, X25519, no session tickets, one self-signed RSA 2048"
+  echo "certificate) to HAProxy, nginx or the relay, which forward it in plain TCP; socat is not measured there."
   echo
   cat "$table"
   echo

@@ -17,7 +17,11 @@ target:
   --host ADDR              loopback address of the target (default 127.0.0.1)
   --port P                 the relay's port, or the proxy's front port
   --back-port P            proxy: the port this tool listens on for the host side
-  --tls                    relay: the caller party speaks TLS (no certificate check)
+  --tls                    the caller party speaks TLS to the relay or the proxy's front; the
+                           proxy's back side stays plain
+  --host-tls               relay: the host party speaks TLS too
+                           TLS is always 1.3, TLS_AES_128_GCM_SHA256, X25519, no session tickets,
+                           no certificate check
 workload:
   --pairs N                pairs (default 1)
   --duration S             measured seconds for bulk and pingpong (default 5)
@@ -120,6 +124,10 @@ std::optional<Options> parseOptions(int argc, char** argv) {
       options.tls = true;
       continue;
     }
+    if (argument == "--host-tls") {
+      options.hostTls = true;
+      continue;
+    }
     std::string_view name = argument;
     std::optional<std::string_view> value;
     if (const auto equals = argument.find('='); equals != std::string_view::npos) {
@@ -153,8 +161,8 @@ std::optional<Options> parseOptions(int argc, char** argv) {
     std::fputs("--target proxy needs --back-port\n", stderr);
     return std::nullopt;
   }
-  if (options.target == Target::Proxy && options.tls) {
-    std::fputs("--tls works with --target relay only\n", stderr);
+  if (options.target == Target::Proxy && options.hostTls) {
+    std::fputs("--host-tls works with --target relay only: the tool accepts the proxy's back side itself\n", stderr);
     return std::nullopt;
   }
   return options;

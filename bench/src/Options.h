@@ -25,7 +25,8 @@ struct Options {
   double warmup = 1;         // bulk and ping-pong: unmeasured seconds before
   std::size_t concurrency = 64;  // pairs set up at once
   std::size_t threads = 2;
-  bool tls = false;           // relay: the caller party speaks TLS
+  bool tls = false;           // the caller party speaks TLS (to the relay, or to the proxy's front)
+  bool hostTls = false;       // relay: the host party speaks TLS too
   std::vector<pid_t> pids;    // process trees whose CPU time and memory are measured
   double hold = 2;            // idle: seconds the pairs stay held
   double pairTimeout = 15;    // one pair's set-up or exchange

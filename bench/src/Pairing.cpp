@@ -1,5 +1,6 @@
 #include "Pairing.h"
 
+#include <openssl/ssl.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -16,6 +17,7 @@
 #include <cctype>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 
 namespace bench {
 namespace {
@@ -30,6 +32,30 @@ std::array<char, pairHeaderSize> pairHeader(std::uint32_t id) {
   std::memcpy(header.data(), pairMagic.data(), pairMagic.size());
   for (int i = 0; i < 4; ++i) header[4 + i] = static_cast<char>(id >> (8 * i) & 0xFF);
   return header;
+}
+
+std::atomic<std::uint64_t> ticketsReceived{0};
+
+/// Called for every session ticket a server sends after the handshake; nothing is kept.
+int countTicket(SSL*, SSL_SESSION*) {
+  ticketsReceived.fetch_add(1, std::memory_order_relaxed);
+  return 0;
+}
+
+/// The one TLS setting every target gets: offering nothing else leaves the
+/// server no choice, whatever its own defaults are. Tickets are neither asked
+/// for nor used; those a server sends anyway are counted.
+void configureTls(asio::ssl::context& tls) {
+  tls.set_verify_mode(asio::ssl::verify_none);
+  SSL_CTX* native = tls.native_handle();
+  const bool ok = SSL_CTX_set_min_proto_version(native, TLS1_3_VERSION) == 1 &&
+                  SSL_CTX_set_max_proto_version(native, TLS1_3_VERSION) == 1 &&
+                  SSL_CTX_set_ciphersuites(native, "TLS_AES_128_GCM_SHA256") == 1 &&
+                  SSL_CTX_set1_groups_list(native, "X25519") == 1;
+  if (!ok) throw std::runtime_error("the TLS library refuses TLS 1.3 with TLS_AES_128_GCM_SHA256 and X25519");
+  SSL_CTX_set_options(native, SSL_OP_NO_TICKET);
+  SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+  SSL_CTX_sess_set_new_cb(native, countTicket);
 }
 
 std::string lowerCase(std::string text) {
@@ -70,6 +96,10 @@ asio::awaitable<std::string> joinRelay(Bench& bench, Pair& pair, TokenClient& to
   if (const error_code error = co_await pair.caller.writeAll(asio::buffer(request)))
     co_return "caller request: " + error.message();
   if (const error_code error = co_await pair.host.connect(bench.front)) co_return "host connect: " + error.message();
+  if (bench.options.hostTls) {
+    if (const error_code error = co_await pair.host.startTls(bench.tls))
+      co_return "host TLS handshake: " + error.message();
+  }
   if (const error_code error = co_await pair.host.writeAll(asio::buffer(request)))
     co_return "host request: " + error.message();
 
@@ -82,17 +112,23 @@ asio::awaitable<std::string> joinProxy(Bench& bench, std::shared_ptr<Pair> pair)
   worker.awaitingHost[pair->id] = pair;
   const auto header = pairHeader(pair->id);
   std::string error;
-  if (const error_code failed = co_await pair->caller.connect(bench.front)) {
-    error = "caller connect: " + failed.message();
-  } else if (const error_code failedWrite = co_await pair->caller.writeAll(asio::buffer(header))) {
-    error = "caller header: " + failedWrite.message();
-  } else {
-    // The acceptor hands the host side over on this thread and cancels the wait.
-    while (!pair->hostAttached && !pair->timedOut) {
-      pair->hostArrival.expires_at(Clock::time_point::max());
-      co_await pair->hostArrival.async_wait(token);
+  if (const error_code failed = co_await pair->caller.connect(bench.front)) error = "caller connect: " + failed.message();
+  if (error.empty() && bench.options.tls) {
+    // TLS ends at the proxy, which speaks plain TCP to the host side.
+    if (const error_code failed = co_await pair->caller.startTls(bench.tls))
+      error = "caller TLS handshake: " + failed.message();
+  }
+  if (error.empty()) {
+    if (const error_code failed = co_await pair->caller.writeAll(asio::buffer(header))) {
+      error = "caller header: " + failed.message();
+    } else {
+      // The acceptor hands the host side over on this thread and cancels the wait.
+      while (!pair->hostAttached && !pair->timedOut) {
+        pair->hostArrival.expires_at(Clock::time_point::max());
+        co_await pair->hostArrival.async_wait(token);
+      }
+      if (!pair->hostAttached) error = "the proxy never connected the host side";
     }
-    if (!pair->hostAttached) error = "the proxy never connected the host side";
   }
   worker.awaitingHost.erase(pair->id);
   if (!error.empty()) co_return error;
@@ -190,7 +226,7 @@ Bench::Bench(Options chosen)
       runtime(options.threads),
       pattern(std::max<std::size_t>({options.bufferSize, options.messageSize, 4096})),
       runId(makeRunId()) {
-  tls.set_verify_mode(asio::ssl::verify_none);
+  configureTls(tls);
   const auto address = asio::ip::make_address(options.host);
   front = tcp::endpoint(address, options.port);
   back = tcp::endpoint(address, options.backPort);
@@ -322,6 +358,8 @@ asio::awaitable<std::string> exchange(Bench& bench, std::shared_ptr<Pair> pair, 
   else if (pair->timedOut) error += " (timed out)";
   co_return error;
 }
+
+std::uint64_t sessionTicketsReceived() { return ticketsReceived.load(); }
 
 void startAcceptor(Bench& bench) {
   Worker& worker = bench.runtime.worker(0);

@@ -104,4 +104,7 @@ asio::awaitable<std::string> exchange(Bench& bench, std::shared_ptr<Pair> pair, 
 /// Proxy target: accepts host sides on `bench.back` and hands each to its pair.
 void startAcceptor(Bench& bench);
 
+/// Session tickets the TLS parties received, which none asked for.
+std::uint64_t sessionTicketsReceived();
+
 }  // namespace bench

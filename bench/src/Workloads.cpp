@@ -23,7 +23,10 @@ constexpr std::size_t exchangeSize = 16;
 class Result {
  public:
   explicit Result(const Bench& bench) {
-    add("target", bench.options.target == Target::Relay ? (bench.options.tls ? "relay-tls" : "relay") : "proxy");
+    add("target", bench.options.target == Target::Relay ? "relay" : "proxy");
+    const bool callerTls = bench.options.tls;
+    const bool hostTls = bench.options.hostTls;
+    add("tls", callerTls && hostTls ? "both" : callerTls ? "caller" : hostTls ? "host" : "none");
     add("workload", workloadName(bench.options.workload));
     if (!bench.options.label.empty()) add("label", bench.options.label);
     add("pairs", static_cast<double>(bench.options.pairs));
@@ -36,6 +39,7 @@ class Result {
     add(key, std::string(text));
   }
   void print(const Bench& bench) {
+    if (bench.options.tls || bench.options.hostTls) add("tls_tickets", static_cast<double>(sessionTicketsReceived()));
     add("errors", static_cast<double>(bench.failures.count()));
     std::printf("RESULT%s\n", line_.c_str());
     for (const std::string& failure : bench.failures.samples()) std::fprintf(stderr, "error: %s\n", failure.c_str());
