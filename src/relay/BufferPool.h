@@ -12,7 +12,9 @@ namespace corvane {
 /// hold none; a few spare buffers stay cached for the next burst.
 class BufferPool {
  public:
-  static constexpr std::size_t bufferSize = 16 * 1024;
+  /// Large enough that a busy direction moves several TLS records (16 KiB
+  /// each) per write to a plain receiver, and a plain sender's input in few reads.
+  static constexpr std::size_t bufferSize = 64 * 1024;
 
   /// A buffer from the pool; returns itself when it goes out of scope.
   class Lease {
@@ -39,7 +41,7 @@ class BufferPool {
   friend class Lease;
   void giveBack(std::unique_ptr<char[]> bytes);
 
-  static constexpr std::size_t maxCached = 32;
+  static constexpr std::size_t maxCached = 16;
   std::vector<std::unique_ptr<char[]>> spare_;
 };
 

@@ -38,6 +38,9 @@ namespace {
 /// system's whole retransmission schedule (about a quarter of an hour).
 constexpr std::chrono::seconds unacknowledgedLimit{60};
 
+/// How much one read of a TLS connection takes from its socket while bytes flow.
+constexpr std::size_t readAheadBytes = 64 * 1024;
+
 #ifdef _WIN32
 // Windows' TCP_MAXRT (seconds), which MinGW's headers lack: the same bound on
 // unacknowledged data as Linux's TCP_USER_TIMEOUT.
@@ -110,6 +113,10 @@ Connection::Connection(tcp::socket socket, ssl_ctx_st* context) : Connection(std
   // Read buffers are freed whenever they run empty, write buffers once their
   // bytes are out: an idle connection holds none.
   SSL_set_mode(ssl_, SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // One read takes what the socket has, several records at once, instead of
+  // a record's header and then its body; the buffer is still freed when empty.
+  SSL_set_read_ahead(ssl_, 1);
+  SSL_set_default_read_buffer_len(ssl_, readAheadBytes);
 #ifdef SSL_OP_IGNORE_UNEXPECTED_EOF
   // A peer that ends its stream without the closing alert may still read
   // (a half-close): its end is no failure, and it still gets our alert.
@@ -158,6 +165,8 @@ Connection::Step Connection::readSome(std::span<char> buffer) {
   const int result = SSL_read_ex(ssl_, buffer.data(), buffer.size(), &count);  // before `count` is read
   return tlsStep(result, count);
 }
+
+bool Connection::holdsInput() const { return ssl_ != nullptr && SSL_has_pending(ssl_) == 1; }
 
 Connection::Step Connection::writeSome(std::span<const char> bytes) {
   if (bytes.empty()) {

@@ -59,6 +59,9 @@ class Connection {
   Step handshake();
   /// Reads what is there, at most `buffer.size()` bytes.
   Step readSome(std::span<char> buffer);
+  /// True when bytes already read from the socket wait in the connection
+  /// (TLS reads ahead): a short read did not drain it.
+  [[nodiscard]] bool holdsInput() const;
   /// Writes what fits, at most `bytes.size()`. After `would_block`, the same
   /// bytes (or more) must be offered again.
   Step writeSome(std::span<const char> bytes);

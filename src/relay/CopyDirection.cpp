@@ -42,25 +42,40 @@ void CopyDirection::step() {
   }
 }
 
+/// Reads until the buffer is full or the sender has nothing more for now, so
+/// one write carries all of it; an end of the input after some bytes is
+/// found again by the next read, once those bytes are out. When the last read
+/// came short with nothing left in the connection, the next burst asks again.
 bool CopyDirection::fill() {
   if (!buffer_) {
     buffer_.emplace(BufferPool::local().take());
   }
-  const Connection::Step in = source_.readSome(buffer_->bytes());
-  if (in.error == asio::error::would_block) {
-    buffer_.reset();  // idle: the buffer goes back to the pool
-    waitFor(source_, in.wait);
-    return false;
-  }
-  if (in.error) {
-    if (in.error != asio::error::eof) {
-      noteInputFailure(in.error);
+  held_ = written_ = 0;
+  const std::span<char> space = buffer_->bytes();
+  while (held_ < space.size()) {
+    const std::span<char> free = space.subspan(held_);
+    const Connection::Step in = source_.readSome(free);
+    if (!in.error) {
+      held_ += in.bytes;
+      if (in.bytes < free.size() && !source_.holdsInput()) {
+        break;  // most likely all there was (interactive traffic): no read just to hear so
+      }
+      continue;
     }
-    end({true, {}});
+    if (held_ > 0) {
+      break;
+    }
+    if (in.error == asio::error::would_block) {
+      buffer_.reset();  // idle: the buffer goes back to the pool
+      waitFor(source_, in.wait);
+    } else {
+      if (in.error != asio::error::eof) {
+        noteInputFailure(in.error);
+      }
+      end({true, {}});
+    }
     return false;
   }
-  held_ = in.bytes;
-  written_ = 0;
   return true;
 }
 
