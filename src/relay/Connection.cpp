@@ -253,13 +253,11 @@ asio::awaitable<void> Connection::finish(bool inputEnded, std::chrono::steady_cl
 /// Sends the closing alert without waiting for the peer's. False when the
 /// socket did not take it before `deadline` or the connection was cancelled.
 asio::awaitable<bool> Connection::sendClosingAlert(std::chrono::steady_clock::time_point deadline) {
-  // A record the writer could not send yet goes first: OpenSSL cannot put an
-  // alert behind it. The writer sends it once the socket takes more; one that
-  // gave up leaves it there, and the alert with it.
-  while (writePending_) {
-    if (!co_await waitUntil(Readiness::Writable, deadline)) {
-      co_return false;
-    }
+  // A record the writer could not finish stays cut: only the writer could
+  // send its rest (OpenSSL wants the same bytes again), and the writer has
+  // ended. No alert can follow it; the end of the stream says enough.
+  if (writePending_) {
+    co_return true;
   }
   for (;;) {
     if (!socket_.is_open()) {

@@ -250,10 +250,11 @@ TEST_F(ConnectionTest, TlsCarriesBytesBothWaysAcrossAMoveAndEndsWithClosingAlert
   EXPECT_EQ(ERR_peek_error(), 0u) << "the server left errors in its thread's queue";
 }
 
-// Finishing while a write waits for the socket: OpenSSL cannot put the
-// closing alert behind the record it could not send yet, so the alert waits
-// for the writer, and the client gets every byte, then the alert.
-TEST_F(ConnectionTest, TlsFinishLetsAWaitingWriteGoFirst) {
+// Finishing after a write stopped half-way (its writer ended while the
+// socket was full): only that writer could send the rest of the record, so
+// no closing alert can follow it, and the end of the stream comes at once
+// instead of after the drain limit.
+TEST_F(ConnectionTest, TlsFinishAfterACutWriteEndsTheStreamAtOnce) {
   const Context server = serverContext();
   tcp::socket peerSocket(peerContext);
   Connection connection(accept(peerSocket), server.get());
@@ -263,21 +264,23 @@ TEST_F(ConnectionTest, TlsFinishLetsAWaitingWriteGoFirst) {
   peer.readGate = socketFull.get_future().share();
   std::jthread client([&] { peer.run(peerSocket, {}, fromServer.size()); });
   ASSERT_FALSE(runToEnd(context, handshake(connection)));
-
-  auto finished = std::make_shared<std::future<void>>();
-  const boost::system::error_code written = runToEnd(context, writeAll(connection, fromServer, [&] {
-    *finished = asio::co_spawn(context, connection.finish(true, 20s), asio::use_future);
-    socketFull.set_value();
-  }));
-  EXPECT_FALSE(written) << written.message();
-  runToEnd(context, [](std::shared_ptr<std::future<void>> done) -> asio::awaitable<void> {
-    while (done->wait_for(0s) != std::future_status::ready) {
-      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  std::size_t written = 0;
+  for (;;) {
+    const Connection::Step step = connection.writeSome(std::string_view(fromServer).substr(written));
+    if (step.error) {
+      ASSERT_EQ(step.error, asio::error::would_block);
+      break;
     }
-  }(finished));
+    written += step.bytes;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  runToEnd(context, connection.finish(true, 20s));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  socketFull.set_value();
   client.join();
-  EXPECT_TRUE(peer.received == fromServer) << peer.received.size();
-  EXPECT_EQ(peer.lastReadError, SSL_ERROR_ZERO_RETURN);
+  EXPECT_LE(peer.received.size(), written);
+  EXPECT_TRUE(std::string_view(fromServer).starts_with(peer.received));
+  EXPECT_NE(peer.lastReadError, SSL_ERROR_ZERO_RETURN);
 }
 
 // A client that is no TLS client: the handshake fails, the failure leaves no
