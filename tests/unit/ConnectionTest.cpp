@@ -23,6 +23,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "relay/Connection.h"
 
@@ -94,7 +95,7 @@ asio::awaitable<boost::system::error_code> handshake(Connection& connection) {
 /// What arrives until the end of the stream, and the error that ended it.
 asio::awaitable<std::pair<std::string, boost::system::error_code>> readToEnd(Connection& connection) {
   std::string received;
-  char buffer[16 * 1024];
+  std::vector<char> buffer(16 * 1024);  // off the coroutine's frame
   for (;;) {
     const Connection::Step step = connection.readSome(buffer);
     if (step.error == asio::error::would_block) {
@@ -104,7 +105,7 @@ asio::awaitable<std::pair<std::string, boost::system::error_code>> readToEnd(Con
     } else if (step.error) {
       co_return std::pair{received, step.error};
     } else {
-      received.append(buffer, step.bytes);
+      received.append(buffer.data(), step.bytes);
     }
   }
 }
