@@ -19,6 +19,13 @@ void CopyDirection::step() {
       end({});
       return;
     }
+    if (written_ == held_ && std::exchange(drained_, false)) {
+      // The last read took all there was: wait for more instead of asking
+      // again. The wait reports input that came meanwhile, so none is missed.
+      buffer_.reset();
+      waitFor(source_, Connection::Readiness::Readable);
+      return;
+    }
     if (written_ == held_ && !fill()) {
       return;
     }
@@ -44,8 +51,7 @@ void CopyDirection::step() {
 
 /// Reads until the buffer is full or the sender has nothing more for now, so
 /// one write carries all of it; an end of the input after some bytes is
-/// found again by the next read, once those bytes are out. When the last read
-/// came short with nothing left in the connection, the next burst asks again.
+/// found again by the next read, once those bytes are out.
 bool CopyDirection::fill() {
   if (!buffer_) {
     buffer_.emplace(BufferPool::local().take());
@@ -58,7 +64,8 @@ bool CopyDirection::fill() {
     if (!in.error) {
       held_ += in.bytes;
       if (in.bytes < free.size() && !source_.holdsInput()) {
-        break;  // most likely all there was (interactive traffic): no read just to hear so
+        drained_ = true;  // most likely all there was (interactive traffic): no read just to hear so
+        break;
       }
       continue;
     }

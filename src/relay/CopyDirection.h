@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 
 #include "relay/BufferPool.h"
 #include "relay/Connection.h"
@@ -27,6 +28,8 @@ class CopyDirection final : public Direction {
   std::optional<BufferPool::Lease> buffer_;
   std::size_t held_ = 0;     ///< bytes read into the buffer
   std::size_t written_ = 0;  ///< of those, bytes the receiver took
+  /// The last read came short and left nothing in the connection.
+  bool drained_ = false;
 };
 
 }  // namespace corvane
