@@ -100,6 +100,17 @@ std::string TlsClient::sendWhileReceiving(const std::string& outgoing, std::size
 
 void TlsClient::endWithoutAlert() { ::shutdown(fd_, SHUT_WR); }
 
+bool TlsClient::endWithAlert(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const int result = SSL_shutdown(ssl_);
+    if (result >= 0) break;  // the alert is out
+    if (!waitFor(result, deadline)) return false;
+  }
+  ::shutdown(fd_, SHUT_WR);
+  return true;
+}
+
 bool TlsClient::closedWithAlertWithin(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   char byte;

@@ -26,6 +26,9 @@ class TlsClient {
   /// Ends the client's side of the TCP connection without a closing alert,
   /// as a client that vanishes mid-stream does.
   void endWithoutAlert();
+  /// Sends the closing alert, then ends the client's side of the TCP
+  /// connection, as a client that is done sending does.
+  bool endWithAlert(std::chrono::milliseconds timeout = 10s);
   /// True when the next thing to arrive within `timeout` is the peer's
   /// closing alert; false for bytes, a bare end of the connection, or nothing.
   bool closedWithAlertWithin(std::chrono::milliseconds timeout);

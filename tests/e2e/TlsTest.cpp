@@ -5,11 +5,14 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <functional>
+#include <regex>
 #include <memory>
 #include <optional>
 #include <thread>
 
+#include "Eventually.h"
 #include "Loopback.h"
 #include "Pairing.h"
 #include "RelayProcess.h"
@@ -22,7 +25,7 @@ namespace {
 /// The relay in TLS mode with a certificate made by the openssl command.
 class TlsRelay {
  public:
-  explicit TlsRelay(const std::string& authTimeout = "5s") {
+  explicit TlsRelay(const std::string& authTimeout = "5s", const std::string& moreConfig = "") {
     int status = 0;
     runCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost -keyout " + dir_.path() +
                    "/key.pem -out " + dir_.path() + "/cert.pem 2>&1",
@@ -32,7 +35,7 @@ class TlsRelay {
       const std::string config = dir_.write(
           "relay.yaml", "max_bandwidth: 800000000\nallowed_bandwidth: 80%\nport: " + std::to_string(port) +
                             "\ntlsEnabled: true\ncert: " + dir_.path() + "/cert.pem\nkey: " + dir_.path() +
-                            "/key.pem\nauth_timeout: " + authTimeout + "\n");
+                            "/key.pem\nauth_timeout: " + authTimeout + "\n" + moreConfig);
       return std::vector<std::string>{"-c", config};
     });
     port_ = started.port;
@@ -133,6 +136,82 @@ TEST(Tls, TlsPartyAndPlainPartyRelayIntact) {
   ::shutdown(plainParty->descriptor(), SHUT_WR);
   EXPECT_TRUE(tlsParty->receiveExactly(last.size()) == last);
   EXPECT_TRUE(tlsParty->closedWithAlertWithin(10s));
+}
+
+/// The relay's open descriptors.
+std::size_t openDescriptors(int pid) {
+  const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code error;
+  std::size_t count = 0;
+  for (auto it = std::filesystem::directory_iterator(fds, error); !error && it != std::filesystem::directory_iterator();
+       it.increment(error)) {
+    ++count;
+  }
+  return count;
+}
+
+/// The bytes of every sample in the window lines logged so far (one sample a window).
+std::uint64_t sampledBytes(const std::string& log) {
+  static const std::regex windowLine(R"(\[(\d+)\] \| Free)");
+  std::uint64_t total = 0;
+  for (std::sregex_iterator it(log.begin(), log.end(), windowLine), end; it != end; ++it) {
+    total += std::stoull((*it)[1].str());
+  }
+  return total;
+}
+
+// Both parties on TLS (accepted one after the other, so on the relay's two
+// loops before their takeover): large transfers intact both ways, their bytes
+// in the sampling, and an end that loses nothing (every byte, then the closing
+// alert) and leaves no descriptor behind.
+TEST(Tls, TwoTlsPartiesRelayIntactAndLeaveNothingBehind) {
+  TlsRelay relay("5s", "samples_count: 1\nsampling_interval: 200ms\n");
+  ASSERT_EQ(runCommand("curl -s -k --max-time 10 -o /dev/null -w '%{http_code}' -X POST --data '" +
+                       tokenRecord("both") + "' https://127.0.0.1:" + std::to_string(relay.port()) +
+                       "/2024-01-01/tokens"),
+            "200");
+  const std::size_t descriptorsBefore = openDescriptors(relay.process().pid());
+  const std::string join = "GET /2024-01-01/tokens/both HTTP/1.1\r\nHost: x\r\n\r\n";
+  auto first = TlsClient::connect(relay.port());
+  ASSERT_TRUE(first);
+  first->sendWhileReceiving(join, 0, 5s);
+  ASSERT_TRUE(relay.process().waitForOutput("First client joined to \"both\""));
+  auto second = TlsClient::connect(relay.port());
+  ASSERT_TRUE(second);
+  second->sendWhileReceiving(join, 0, 5s);
+  ASSERT_EQ(first->receiveExactly(7), syncPacket);
+  ASSERT_EQ(second->receiveExactly(7), syncPacket);
+
+  const std::string fromFirst = randomBytes(8 * 1024 * 1024, 11);
+  const std::string fromSecond = randomBytes(8 * 1024 * 1024, 12);
+  std::string atFirst;
+  std::string atSecond;
+  {
+    std::jthread secondSide([&] { atSecond = second->sendWhileReceiving(fromSecond, fromFirst.size(), 60s); });
+    atFirst = first->sendWhileReceiving(fromFirst, fromSecond.size(), 60s);
+  }
+  EXPECT_TRUE(atSecond == fromFirst) << atSecond.size();
+  EXPECT_TRUE(atFirst == fromSecond) << atFirst.size();
+  EXPECT_TRUE(relay.process().waitUntil(
+      [&](const std::string& log) { return sampledBytes(log) >= fromFirst.size() + fromSecond.size(); }))
+      << sampledBytes(relay.process().output());
+
+  // The first party sends its last bytes and ends with its alert: the second
+  // gets them all, then the relay's alert.
+  const std::string last = randomBytes(256 * 1024, 13);
+  std::string atSecondLast;
+  {
+    std::jthread secondSide([&] { atSecondLast = second->receiveExactly(last.size(), 30s); });
+    first->sendWhileReceiving(last, 0, 30s);
+  }
+  ASSERT_TRUE(first->endWithAlert());
+  EXPECT_TRUE(atSecondLast == last);
+  EXPECT_TRUE(second->closedWithAlertWithin(10s));
+  EXPECT_TRUE(first->closedWithAlertWithin(10s));
+  EXPECT_TRUE(relay.process().waitForOutput("Group \"both\" removed."));
+  EXPECT_TRUE(corvane::test::eventually(
+      [&] { return openDescriptors(relay.process().pid()) <= descriptorsBefore; }, 10s))
+      << openDescriptors(relay.process().pid()) << " open, " << descriptorsBefore << " before the pair";
 }
 
 /// Sends on `connection` until the relay has taken nothing for `stall`: it
