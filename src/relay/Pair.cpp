@@ -269,6 +269,9 @@ void Pair::stopParty(Slot slot) {
 
 void Pair::partyEnded(Slot slot, bool inputEnded, const Error& forwardError) {
   Party& gone = party(slot);
+  if (!gone.connection) {
+    RELAY_FATAL("group leaving: invalid client");  // only a seated party's reading ends
+  }
   ended_.emplace_back(std::move(gone.connection), inputEnded);
   gone = Party{};
   carryOut(machine_.partyEnded(slot, forwardError));
@@ -291,6 +294,9 @@ void Pair::finishFreeConnections() {
 }
 
 void Pair::forwarded(Slot from, std::size_t bytes) {
+  if (!party(from).outgoing) {
+    RELAY_FATAL("Invalid client");  // only a seated party's direction relays
+  }
   bytesSent_ += bytes;
   party(otherSlot(from)).sendWaitingSince = {};
 }
