@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <regex>
 #include <thread>
 #include <vector>
 
@@ -14,16 +13,6 @@
 
 namespace e2e {
 namespace {
-
-/// The sum of every sample in the status lines written so far.
-std::uint64_t sampledBytes(const std::string& output) {
-  static const std::regex statusLine(R"(: \[(\d+)\] \| Free:)");
-  std::uint64_t sum = 0;
-  for (std::sregex_iterator it(output.begin(), output.end(), statusLine), end; it != end; ++it) {
-    sum += std::stoull((*it)[1].str());
-  }
-  return sum;
-}
 
 TEST(DataPath, EveryRelayedByteReachesTheSamples) {
   RunningRelay relay(R"(, "samples_count": 1, "sampling_interval": "1s")");

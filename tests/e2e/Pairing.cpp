@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <random>
+#include <regex>
 
 namespace e2e {
 
@@ -47,6 +48,15 @@ std::size_t openDescriptors(int pid) {
     ++count;
   }
   return count;
+}
+
+std::uint64_t sampledBytes(const std::string& output) {
+  static const std::regex statusLine(R"(: \[(\d+)\] \| Free:)");
+  std::uint64_t sum = 0;
+  for (std::sregex_iterator it(output.begin(), output.end(), statusLine), end; it != end; ++it) {
+    sum += std::stoull((*it)[1].str());
+  }
+  return sum;
 }
 
 }  // namespace e2e

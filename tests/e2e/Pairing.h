@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include <string>
 
 #include "Loopback.h"
@@ -31,5 +33,8 @@ Pair makePair(RunningRelay& relay, const std::string& random);
 
 /// The number of descriptors process `pid` holds open.
 std::size_t openDescriptors(int pid);
+
+/// The sum of every sample in the status lines of `output` so far.
+std::uint64_t sampledBytes(const std::string& output);
 
 }  // namespace e2e

@@ -5,9 +5,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <functional>
-#include <regex>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -136,28 +134,6 @@ TEST(Tls, TlsPartyAndPlainPartyRelayIntact) {
   ::shutdown(plainParty->descriptor(), SHUT_WR);
   EXPECT_TRUE(tlsParty->receiveExactly(last.size()) == last);
   EXPECT_TRUE(tlsParty->closedWithAlertWithin(10s));
-}
-
-/// The relay's open descriptors.
-std::size_t openDescriptors(int pid) {
-  const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
-  std::error_code error;
-  std::size_t count = 0;
-  for (auto it = std::filesystem::directory_iterator(fds, error); !error && it != std::filesystem::directory_iterator();
-       it.increment(error)) {
-    ++count;
-  }
-  return count;
-}
-
-/// The bytes of every sample in the window lines logged so far (one sample a window).
-std::uint64_t sampledBytes(const std::string& log) {
-  static const std::regex windowLine(R"(\[(\d+)\] \| Free)");
-  std::uint64_t total = 0;
-  for (std::sregex_iterator it(log.begin(), log.end(), windowLine), end; it != end; ++it) {
-    total += std::stoull((*it)[1].str());
-  }
-  return total;
 }
 
 // Both parties on TLS (accepted one after the other, so on the relay's two
