@@ -3,7 +3,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -247,30 +246,12 @@ asio::awaitable<void> runSession(Server& server, Stream stream, bool deadlineArm
 
 using Deadline = std::chrono::steady_clock::time_point;
 
-/// Waits until `socket` is ready for `wait` or `deadline` passes; false when
-/// it did not become ready in time or failed.
-asio::awaitable<bool> readyBy(tcp::socket& socket, tcp::socket::wait_type wait, Deadline deadline) {
-  asio::steady_timer limit(socket.get_executor(), deadline);
-  // The timer's handler may run after this wait is over: it acts only while
-  // the wait is pending.
-  auto waiting = std::make_shared<bool>(true);
-  limit.async_wait([&socket, waiting](const boost::system::error_code& ec) {
-    if (!ec && *waiting) {
-      boost::system::error_code ignored;
-      socket.cancel(ignored);
-    }
-  });
-  auto [ec] = co_await socket.async_wait(wait, asio::as_tuple(asio::use_awaitable));
-  *waiting = false;
-  co_return !ec;
-}
-
 /// The first byte the peer sent, left in the socket for whoever reads next;
 /// none when nothing came before `deadline` or the peer closed.
 asio::awaitable<std::optional<unsigned char>> peekFirstByte(tcp::socket& socket, Deadline deadline) {
   boost::system::error_code ec;
   socket.non_blocking(true, ec);  // a readiness that turns out false must not stall the loop
-  while (!ec && co_await readyBy(socket, tcp::socket::wait_read, deadline)) {
+  while (!ec && co_await Connection::readyBy(socket, Connection::Readiness::Readable, deadline)) {
     unsigned char first = 0;
     const std::size_t count = socket.receive(asio::buffer(&first, 1), tcp::socket::message_peek, ec);
     if (!ec && count == 1) {
@@ -290,8 +271,8 @@ asio::awaitable<bool> handshake(Connection& connection, Deadline deadline) {
     if (!step.error) {
       co_return true;
     }
-    const auto wait = step.wait == Connection::Readiness::Readable ? tcp::socket::wait_read : tcp::socket::wait_write;
-    if (step.error != asio::error::would_block || !co_await readyBy(connection.socket(), wait, deadline)) {
+    if (step.error != asio::error::would_block ||
+        !co_await Connection::readyBy(connection.socket(), step.wait, deadline)) {
       co_return false;
     }
   }

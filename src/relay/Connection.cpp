@@ -273,7 +273,7 @@ asio::awaitable<bool> Connection::sendClosingAlert(std::chrono::steady_clock::ti
     if (step.error != asio::error::would_block || step.wait != Readiness::Writable) {
       co_return true;  // nothing more to send: the socket itself still ends properly
     }
-    if (!co_await waitUntil(Readiness::Writable, deadline)) {
+    if (!co_await readyBy(socket_, Readiness::Writable, deadline)) {
       co_return false;
     }
   }
@@ -288,7 +288,7 @@ asio::awaitable<void> Connection::discardInput(std::chrono::steady_clock::time_p
     error_code ec;
     const std::size_t count = socket_.read_some(asio::buffer(sink), ec);
     if (ec == asio::error::would_block) {
-      if (!co_await waitUntil(Readiness::Readable, deadline)) {
+      if (!co_await readyBy(socket_, Readiness::Readable, deadline)) {
         co_return;
       }
     } else if (ec || count == 0) {
@@ -297,22 +297,22 @@ asio::awaitable<void> Connection::discardInput(std::chrono::steady_clock::time_p
   }
 }
 
-/// Waits for `readiness` until `deadline`. False when it did not come in time
-/// or the wait failed (cancelled, closed).
-asio::awaitable<bool> Connection::waitUntil(Readiness readiness, std::chrono::steady_clock::time_point deadline) {
+asio::awaitable<bool> Connection::readyBy(tcp::socket& socket, Readiness readiness,
+                                         std::chrono::steady_clock::time_point deadline) {
   if (std::chrono::steady_clock::now() >= deadline) {
     co_return false;
   }
-  asio::steady_timer limit(socket_.get_executor(), deadline);
+  asio::steady_timer limit(socket.get_executor(), deadline);
   // The timer's handler may run after this wait is over, even after the
-  // connection is gone: it acts only while the wait is pending.
+  // socket is gone: it acts only while the wait is pending.
   auto waiting = std::make_shared<bool>(true);
-  limit.async_wait([this, waiting](const error_code& ec) {
+  limit.async_wait([&socket, waiting](const error_code& ec) {
     if (!ec && *waiting) {
-      cancel();
+      error_code ignored;
+      socket.cancel(ignored);
     }
   });
-  auto [ec] = co_await socket_.async_wait(waitType(readiness), asio::as_tuple(asio::use_awaitable));
+  auto [ec] = co_await socket.async_wait(waitType(readiness), asio::as_tuple(asio::use_awaitable));
   *waiting = false;
   co_return !ec;
 }

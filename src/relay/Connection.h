@@ -87,6 +87,12 @@ class Connection {
   /// had not read yet. Closes the connection at the end.
   boost::asio::awaitable<void> finish(bool inputEnded, std::chrono::steady_clock::duration drainLimit);
 
+  /// Waits until `socket` has `readiness`. False when `deadline` passed
+  /// first or the wait failed (cancelled, closed). For bounded waits outside
+  /// the relaying: the handshake, detection, the closing steps.
+  static boost::asio::awaitable<bool> readyBy(boost::asio::ip::tcp::socket& socket, Readiness readiness,
+                                              std::chrono::steady_clock::time_point deadline);
+
   /// Moves the connection to `loop`: the socket leaves its loop's reactor and
   /// joins that one's, so its bytes never cross threads. Where a socket
   /// cannot move (Windows binds it to its completion port) it stays. False
@@ -98,7 +104,6 @@ class Connection {
   Step tlsOutcome(int result, std::size_t bytes);
   boost::asio::awaitable<bool> sendClosingAlert(std::chrono::steady_clock::time_point deadline);
   boost::asio::awaitable<void> discardInput(std::chrono::steady_clock::time_point deadline);
-  boost::asio::awaitable<bool> waitUntil(Readiness readiness, std::chrono::steady_clock::time_point deadline);
 
   boost::asio::ip::tcp::socket socket_;
   std::string remoteAddress_;
