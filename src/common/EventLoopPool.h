@@ -29,6 +29,8 @@ class EventLoopPool {
   /// The first loop: the server's own tasks (listener, sampling clock, stop) run there.
   boost::asio::io_context& primary() { return *loops_.front(); }
   [[nodiscard]] std::size_t size() const { return loops_.size(); }
+  /// Loop `index`, 0 to `size() - 1`.
+  boost::asio::io_context& at(std::size_t index) { return *loops_.at(index); }
 
   /// Runs every loop, the first on the calling thread, until `stop`.
   void run();

@@ -9,6 +9,7 @@
 #include "http/records/ApiVersionFormat.h"
 #include "http/records/Validation.h"
 #include "relay/Connection.h"
+#include "relay/LoopCounters.h"
 #include "relay/Pair.h"
 #include "relay/RelayErrors.h"
 
@@ -30,19 +31,21 @@ void replyCannotHijack(ResponseWriter& w) {
 asio::awaitable<void> AuthorizeConnection(Server& server, HttpExchange& exchange) {
   const std::string& remote = exchange.request().remoteAddress;
   RELAY_LOG("{}: Connection established.", remote);
+  const asio::any_io_executor here = co_await asio::this_coro::executor;
+  LoopCounters& counters = LoopCounters::of(here);
 
   Validation validation = Validation::New();
   validation.EnsureParameter("version", exchange.pathVariable("version"), APIVersionFormat());
   if (!validation.IsValid()) {
     HttpReply(exchange.response(), 400, validation.Errors().toJson());
     RELAY_LOG("{}: Invalid version string.", remote);
+    counters.joinRefused(JoinRefusal::BadVersion);
     co_return;
   }
   const std::string token = exchange.pathVariable("token");
 
   // The connection moves to its group's loop, where its partner lives too.
   auto [group, err] = server.registry().GetGroup(token);
-  const asio::any_io_executor here = co_await asio::this_coro::executor;
   std::unique_ptr<Connection> conn = exchange.takeOverConnection(group ? group->executor() : here);
   if (!conn) {
     replyCannotHijack(exchange.response());
@@ -50,6 +53,7 @@ asio::awaitable<void> AuthorizeConnection(Server& server, HttpExchange& exchange
     co_return;
   }
   if (err) {
+    counters.joinRefused(JoinRefusal::UnknownGroup);
     if (err.is(ErrGroupNotExists)) {
       RELAY_LOG("{}: Group \"{}\" doesn't exist, closing connection.", conn->remoteAddress(),
                 escapeForLog(token));
@@ -62,6 +66,7 @@ asio::awaitable<void> AuthorizeConnection(Server& server, HttpExchange& exchange
 
   if (Error joinErr = co_await group->join(std::move(conn))) {
     // The group keeps its pair: only the late party is turned away.
+    counters.joinRefused(JoinRefusal::GroupFull);
     RELAY_LOG("ERROR while joining to group \"{}\": {}", escapeForLog(group->ID()), joinErr.message());
     co_return;
   }

@@ -1,5 +1,6 @@
 #include "http/CreateToken.h"
 
+#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "common/EscapeForLog.h"
@@ -10,6 +11,7 @@
 #include "http/records/Message.h"
 #include "http/records/ReplyError.h"
 #include "http/records/TokenMeta.h"
+#include "relay/LoopCounters.h"
 #include "relay/Pair.h"
 #include "relay/RelayErrors.h"
 
@@ -49,6 +51,13 @@ void replyInvalidToken(ResponseWriter& w, const std::string& reason) {
   HttpReply(w, 400, replyError.toJson());
 }
 
+GroupRefusal refusalOf(const Error& err) {
+  if (err.is(ErrFreeBandwidthLimitReached) || err.is(ErrPaidBandwidthLimitReached)) {
+    return GroupRefusal::BandwidthLimit;
+  }
+  return err.is(ErrGroupExists) ? GroupRefusal::Duplicate : GroupRefusal::Invalid;
+}
+
 }  // namespace
 
 GroupClass groupClassOf(const TokenMeta& tokenMeta) {
@@ -76,7 +85,10 @@ boost::asio::awaitable<void> CreateToken(Server& server, HttpExchange& exchange)
     co_return;
   }
 
+  const GroupClass groupClass = groupClassOf(*tokenMeta);
+  LoopCounters& counters = LoopCounters::of(co_await boost::asio::this_coro::executor);
   if (tokenMeta->Token->Random.size() > maxTokenRandomBytes) {
+    counters.groupRefused(groupClass, GroupRefusal::Invalid);
     replyInvalidToken(w, fmt::format("Token random is longer than {} bytes.", maxTokenRandomBytes));
     co_return;
   }
@@ -84,7 +96,7 @@ boost::asio::awaitable<void> CreateToken(Server& server, HttpExchange& exchange)
   // Groups are spread over the loops: a backend that posts every token over
   // one connection must not put every pair on one core.
   auto group = Pair::create(server.registry(), server.loops().next(), tokenMeta->Token->Random);
-  const Error err = server.registry().AddGroup(groupClassOf(*tokenMeta), group);
+  const Error err = server.registry().AddGroup(groupClass, group);
   if (!err) {
     RELAY_LOG("Group \"{}\" created.", escapeForLog(group->ID()));
     HttpReply(w, 200, nullptr);
@@ -92,6 +104,7 @@ boost::asio::awaitable<void> CreateToken(Server& server, HttpExchange& exchange)
   }
   // A refused group is dropped; its creation timer must never act for it.
   group->close();
+  counters.groupRefused(groupClass, refusalOf(err));
   if (err.is(ErrFreeBandwidthLimitReached) || err.is(ErrPaidBandwidthLimitReached)) {
     HttpReply(w, 503, nullptr);
     co_return;

@@ -18,6 +18,7 @@
 #include "http/HttpSession.h"
 #include "http/ListeningSocket.h"
 #include "http/Server.h"
+#include "relay/LoopCounters.h"
 
 namespace corvane {
 
@@ -62,6 +63,7 @@ asio::awaitable<void> acceptLoop(Server& server, tcp::acceptor& acceptor, std::s
     auto [ec, socket] = co_await acceptor.async_accept(asio::any_io_executor(server.loops().next().get_executor()),
                                                        asio::as_tuple(asio::use_awaitable));
     if (ec) {
+      LoopCounters::of(server.context()).acceptFailed();
       const bool temporary = ListeningSocket::isTemporary(ec);
       if (tls != nullptr) {
         RELAY_LOG("SplitListener::Accept error:  {}", ec.message());

@@ -22,6 +22,7 @@
 #include "http/Server.h"
 #include "http/TlsHttpStream.h"
 #include "relay/Connection.h"
+#include "relay/LoopCounters.h"
 
 namespace corvane {
 
@@ -306,6 +307,7 @@ asio::awaitable<void> detectAndRun(Server& server, tcp::socket socket, std::shar
   RELAY_LOG("ConnDetector detected HTTPS");
   auto connection = std::make_unique<Connection>(std::move(socket), tls->native_handle());
   if (!co_await handshake(*connection, deadline)) {
+    LoopCounters::of(connection->socket().get_executor()).tlsHandshakeFailed();
     connection->close();
     co_return;
   }

@@ -2,21 +2,94 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
+#include <string_view>
+
 #include "http/Server.h"
+#include "relay/LoopCounters.h"
 
 namespace corvane {
 
+namespace {
+
+constexpr std::array<std::string_view, groupClassCount> groupClassNames{"free", "paid"};
+constexpr std::array<std::string_view, groupRefusalCount> groupRefusalNames{"bandwidth_limit", "duplicate",
+                                                                            "invalid"};
+constexpr std::array<std::string_view, joinRefusalCount> joinRefusalNames{"unknown_group", "group_full",
+                                                                          "bad_version"};
+
+/// Writes metric families in the text exposition format.
+class Exposition {
+ public:
+  void family(std::string_view name, std::string_view type, std::string_view help) {
+    fmt::format_to(std::back_inserter(text_), "# HELP {} {}\n# TYPE {} {}\n", name, help, name, type);
+  }
+  template <class Value>
+  void sample(std::string_view name, std::string_view labels, Value value) {
+    if (labels.empty()) {
+      fmt::format_to(std::back_inserter(text_), "{} {}\n", name, value);
+    } else {
+      fmt::format_to(std::back_inserter(text_), "{}{{{}}} {}\n", name, labels, value);
+    }
+  }
+  template <class Value>
+  void single(std::string_view name, std::string_view type, std::string_view help, Value value) {
+    family(name, type, help);
+    sample(name, {}, value);
+  }
+  [[nodiscard]] std::string str() const { return fmt::to_string(text_); }
+
+ private:
+  fmt::memory_buffer text_;
+};
+
+RelayTotals sumOverLoops(EventLoopPool& loops) {
+  RelayTotals sum;
+  for (std::size_t index = 0; index < loops.size(); ++index) {
+    sum += LoopCounters::of(loops.at(index)).totals();
+  }
+  return sum;
+}
+
+void writeRelayTotals(Exposition& out, const RelayTotals& totals) {
+  out.single("relay_pairs_active", "gauge", "Pairs relaying now.", totals.pairsActive);
+  out.single("relay_parties_waiting", "gauge", "Parties that joined a group and wait for their partner.",
+             totals.partiesWaiting);
+  out.single("relay_pairs_total", "counter", "Pairs that started relaying.", totals.pairs);
+  out.family("relay_pair_ends_total", "counter", "Pairs and unpaired groups that ended, by reason.");
+  for (std::size_t reason = 0; reason < endReasonCount; ++reason) {
+    out.sample("relay_pair_ends_total",
+               fmt::format("reason=\"{}\"", endReasonName(static_cast<EndReason>(reason))), totals.pairEnds[reason]);
+  }
+  out.single("relay_relayed_bytes_total", "counter", "Bytes delivered to parties, both ways.", totals.relayedBytes);
+  out.family("relay_groups_refused_total", "counter", "Token posts refused, by group class and reason.");
+  for (std::size_t groupClass = 0; groupClass < groupClassCount; ++groupClass) {
+    for (std::size_t reason = 0; reason < groupRefusalCount; ++reason) {
+      out.sample("relay_groups_refused_total",
+                 fmt::format("class=\"{}\",reason=\"{}\"", groupClassNames[groupClass], groupRefusalNames[reason]),
+                 totals.groupsRefused[groupClass][reason]);
+    }
+  }
+  out.family("relay_joins_refused_total", "counter", "Party connections turned away, by reason.");
+  for (std::size_t reason = 0; reason < joinRefusalCount; ++reason) {
+    out.sample("relay_joins_refused_total", fmt::format("reason=\"{}\"", joinRefusalNames[reason]),
+               totals.joinsRefused[reason]);
+  }
+  out.single("relay_tls_handshake_failures_total", "counter", "TLS handshakes that failed.",
+             totals.tlsHandshakeFailures);
+  out.single("relay_accept_errors_total", "counter", "Failed accepts of new connections.", totals.acceptErrors);
+}
+
+}  // namespace
+
 boost::asio::awaitable<void> RelayMetrics(Server& server, HttpExchange& exchange) {
   const auto [free, paid] = server.registry().counts();
+  Exposition out;
+  out.single("relay_free_subscribers", "gauge", "Active free subscribers.", free);
+  out.single("relay_paid_subscribers", "gauge", "Active paid subscribers.", paid);
+  writeRelayTotals(out, sumOverLoops(server.loops()));
   exchange.response().writeHeader(200);
-  exchange.response().write(fmt::format(
-      "# HELP relay_free_subscribers Active free subscribers.\n"
-      "# TYPE relay_free_subscribers gauge\n"
-      "relay_free_subscribers {}\n"
-      "# HELP relay_paid_subscribers Active paid subscribers.\n"
-      "# TYPE relay_paid_subscribers gauge\n"
-      "relay_paid_subscribers {}\n",
-      free, paid));
+  exchange.response().write(out.str());
   co_return;
 }
 

@@ -37,7 +37,7 @@ void CopyDirection::step() {
       return;
     }
     if (out.error) {
-      end({false, Error::withMessage(out.error.message())});
+      end({false, Error::withMessage(out.error.message()), false, out.error});
       return;
     }
     written_ += out.bytes;
@@ -79,7 +79,7 @@ bool CopyDirection::fill() {
       if (in.error != asio::error::eof) {
         noteInputFailure(in.error);
       }
-      end({true, {}});
+      end({true, {}, false, in.error});
     }
     return false;
   }

@@ -20,9 +20,9 @@ void Direction::waited(const boost::system::error_code& error, bool onReceiver) 
   if (error == boost::asio::error::operation_aborted || (error && stopRequested_)) {
     end({});  // the pair ends
   } else if (error && onReceiver) {
-    end({false, Error::withMessage(error.message())});
+    end({false, Error::withMessage(error.message()), false, error});
   } else if (error) {
-    end({true, {}});  // the sender's socket failed or was closed
+    end({true, {}, false, error});  // the sender's socket failed or was closed
   } else {
     step();
   }

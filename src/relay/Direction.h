@@ -30,6 +30,9 @@ class Direction : public std::enable_shared_from_this<Direction> {
     /// Nothing was read: the system had no descriptor for a pipe, and a
     /// copying direction can take this one's place.
     bool needsCopy = false;
+    /// Why the input ended (`eof` for the end of the stream), or why the
+    /// bytes could not be delivered.
+    boost::system::error_code error;
   };
 
   /// What a direction tells its pair.

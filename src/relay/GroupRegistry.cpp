@@ -31,6 +31,7 @@ Error GroupRegistry::AddGroup(GroupClass groupClass, const std::shared_ptr<Pair>
       return ErrFreeBandwidthLimitReached;
     }
   } else if (!paidUsersAllowed_) {
+    RELAY_LOG("ERROR: Paid group \"{}\" cannot be created, paid admission is off.", escapeForLog(group->ID()));
     return ErrPaidBandwidthLimitReached;
   }
   ++countOf(groupClass);

@@ -10,6 +10,7 @@
 
 #include "common/Error.h"
 #include "relay/AdmissionLimits.h"
+#include "relay/GroupClass.h"
 
 namespace corvane {
 
@@ -17,10 +18,6 @@ class Pair;
 
 /// Bytes per second that every group declares.
 inline constexpr std::uint64_t GroupBandwidth = 375000;
-
-/// How a group is admitted: a free group against the soft bandwidth limit, a
-/// paid one by the paid-admission flag that the sampled traffic sets.
-enum class GroupClass { Free, Paid };
 
 /// The registered groups by ID. Admits free groups against the soft bandwidth
 /// limit and paid groups by the paid-admission flag, which it switches after

@@ -14,6 +14,7 @@
 #include "relay/Connection.h"
 #include "relay/CopyDirection.h"
 #include "relay/GroupRegistry.h"
+#include "relay/LoopCounters.h"
 #include "relay/RelayErrors.h"
 #include "relay/SyncPacket.h"
 #if defined(__linux__)
@@ -51,6 +52,29 @@ asio::awaitable<void> writeAll(Connection& connection, std::string_view bytes) {
   }
 }
 
+/// What an ended read or a failed write shows of the party at the other end.
+PartyFate fateOf(const boost::system::error_code& error) {
+  if (error == asio::error::eof) {
+    return PartyFate::Closed;
+  }
+  if (error == asio::error::timed_out) {
+    return PartyFate::Vanished;
+  }
+  return PartyFate::Reset;
+}
+
+/// Why a direction's end ends the pair: its sender's input ended, or its
+/// receiver could not take the bytes. A stopped or failed direction shows nothing.
+std::optional<EndReason> causeOf(Slot from, const Direction::End& end) {
+  if (end.inputEnded) {
+    return endReasonOf(from, fateOf(end.error));
+  }
+  if (end.forwardError) {
+    return endReasonOf(otherSlot(from), fateOf(end.error));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 /// The clock of one paired session; a new pairing gets a new one, so a tick
@@ -72,9 +96,18 @@ Pair::Pair(GroupRegistry& registry, asio::io_context& loop, std::string id)
     : registry_(registry),
       loop_(loop.get_executor()),
       id_(std::move(id)),
-      machine_(id_, registry.limits().joinTimeout.count() > 0) {}
+      machine_(id_, registry.limits().joinTimeout.count() > 0),
+      counters_(LoopCounters::of(loop)),
+      createdAt_(std::chrono::steady_clock::now()) {}
 
-Pair::~Pair() = default;
+/// A pair still open when its loop goes away was cut by the relay's stop. Its
+/// loop's counters may be going away too, and nobody reads them any more:
+/// only the line is written.
+Pair::~Pair() {
+  if (machine_.open()) {
+    RELAY_LOG("{}", summary(EndReason::RelayStopped));
+  }
+}
 
 void Pair::close() {
   asio::dispatch(loop_, [self = shared_from_this()] { self->carryOut(self->machine_.closed()); });
@@ -123,6 +156,7 @@ void Pair::carryOut(const PairMachine::Actions& actions) {
   for (const PairMachine::Action& action : actions) {
     carryOut(action);
   }
+  updateGauges();
 }
 
 void Pair::carryOut(const PairMachine::Action& action) {
@@ -158,7 +192,11 @@ void Pair::carryOut(const PairMachine::Action& action) {
     case Kind::RemoveGroup:
       registry_.RemoveGroup(*this);
       break;
+    case Kind::EndPair:
+      endPair(action.reason);
+      break;
   }
+  updateGauges();
 }
 
 void Pair::armTimer(std::chrono::nanoseconds timeout) {
@@ -192,6 +230,7 @@ void Pair::startReading(Slot slot) {
 }
 
 void Pair::startRelaying() {
+  counters_.pairStarted();
   for (const Slot slot : {Slot::First, Slot::Second}) {
     Party& from = party(slot);
     Connection& source = *from.connection;
@@ -231,7 +270,8 @@ void Pair::aloneInputReady(Slot slot, const boost::system::error_code& error) {
   Party& alone = party(slot);
   if (error || machine_.seat(slot) == PairMachine::Seat::Leaving) {
     // Told to stop, or the socket was closed or failed.
-    partyEnded(slot, error && error != asio::error::operation_aborted);
+    const bool failed = error && error != asio::error::operation_aborted;
+    partyEnded(slot, failed, failed ? std::optional(endReasonOf(slot, fateOf(error))) : std::nullopt);
   } else if (machine_.pairing()) {
     alone.reading = Reading::AloneInput;  // relayed once the sync packets are out
   } else if (alone.outgoing) {
@@ -249,9 +289,9 @@ void Pair::readWithoutPartner(Slot slot) {
   if (step.error == asio::error::would_block) {
     waitAlone(slot);
   } else if (step.error) {
-    partyEnded(slot, true);
+    partyEnded(slot, true, endReasonOf(slot, fateOf(step.error)));
   } else {
-    partyEnded(slot, false, ErrNoOtherParty);
+    partyEnded(slot, false, endReasonOf(slot, PartyFate::Unpaired), ErrNoOtherParty);
   }
 }
 
@@ -267,14 +307,14 @@ void Pair::stopParty(Slot slot) {
   }
 }
 
-void Pair::partyEnded(Slot slot, bool inputEnded, const Error& forwardError) {
+void Pair::partyEnded(Slot slot, bool inputEnded, std::optional<EndReason> cause, const Error& forwardError) {
   Party& gone = party(slot);
   if (!gone.connection) {
     RELAY_FATAL("group leaving: invalid client");  // only a seated party's reading ends
   }
   ended_.emplace_back(std::move(gone.connection), inputEnded);
   gone = Party{};
-  carryOut(machine_.partyEnded(slot, forwardError));
+  carryOut(machine_.partyEnded(slot, cause, forwardError));
   finishFreeConnections();
 }
 
@@ -298,6 +338,7 @@ void Pair::forwarded(Slot from, std::size_t bytes) {
     RELAY_FATAL("Invalid client");  // only a seated party's direction relays
   }
   bytesSent_ += bytes;
+  sentBy_[static_cast<std::size_t>(from)] += bytes;
   party(otherSlot(from)).sendWaitingSince = {};
 }
 
@@ -320,7 +361,7 @@ void Pair::directionEnded(Slot from, const Direction::End& end) {
     startDirection(from);
     return;
   }
-  partyEnded(from, end.inputEnded, end.forwardError);
+  partyEnded(from, end.inputEnded, causeOf(from, end), end.forwardError);
 }
 
 void Pair::startSampling() {
@@ -348,6 +389,7 @@ void Pair::samplingTick(const std::shared_ptr<SamplingTicker>& ticker) {
     return;
   }
   registry_.UpdateBytesSent(std::exchange(bytesSent_, 0));
+  countRelayedBytes();
   stopStalledParties();
   // Like a periodic ticker: the phase is kept.
   ticker->timer.expires_at(ticker->timer.expiry() + samplingPeriod);
@@ -366,6 +408,53 @@ void Pair::stopStalledParties() {
                                                       machine_.address(slot), sendProgressLimit.count())));
     }
   }
+}
+
+void Pair::countRelayedBytes() {
+  const std::uint64_t relayed = sentBy_[0] + sentBy_[1];
+  counters_.relayed(relayed - bytesCounted_);
+  bytesCounted_ = relayed;
+}
+
+/// The loop's gauges follow the machine's seats: what this pair added is
+/// replaced by what it adds now.
+void Pair::updateGauges() {
+  const bool active = machine_.paired();
+  std::int64_t waiting = 0;
+  if (!active) {
+    for (const Slot slot : {Slot::First, Slot::Second}) {
+      waiting += machine_.seat(slot) == PairMachine::Seat::Taken ? 1 : 0;
+    }
+  }
+  if (active != countedActive_) {
+    counters_.addActivePairs(active ? 1 : -1);
+    countedActive_ = active;
+  }
+  if (waiting != countedWaiting_) {
+    counters_.addWaitingParties(waiting - countedWaiting_);
+    countedWaiting_ = waiting;
+  }
+}
+
+/// One line ties the pair together: who, what each sent, how long and why.
+/// A party that joins the group afterwards starts a pair of its own.
+void Pair::endPair(EndReason reason) {
+  countRelayedBytes();
+  counters_.pairEnded(reason);
+  RELAY_LOG("{}", summary(reason));
+  sentBy_ = {};
+  bytesCounted_ = 0;
+}
+
+std::string Pair::summary(EndReason reason) const {
+  const auto addressOf = [this](Slot slot) -> std::string_view {
+    const std::string& address = machine_.pairAddress(slot);
+    return address.empty() ? std::string_view("-") : std::string_view(address);
+  };
+  const std::chrono::duration<double> duration = std::chrono::steady_clock::now() - createdAt_;
+  return fmt::format("Pair \"{}\" ended: reason={} duration={:.3f}s first={} first_sent={} second={} second_sent={}",
+                     escapeForLog(id_), endReasonName(reason), duration.count(), addressOf(Slot::First),
+                     sentBy_[0], addressOf(Slot::Second), sentBy_[1]);
 }
 
 }  // namespace corvane

@@ -8,17 +8,20 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/Error.h"
 #include "relay/Direction.h"
+#include "relay/EndReason.h"
 #include "relay/PairMachine.h"
 
 namespace corvane {
 
 class Connection;
 class GroupRegistry;
+class LoopCounters;
 
 /// The group of one relayed pair under one token: its two parties'
 /// connections and the two directions between them, the time-outs, the sync
@@ -29,7 +32,9 @@ class GroupRegistry;
 /// one thread runs: `join` hops there, and everything else runs there, so
 /// nothing of a pair ever runs on two threads at once. A pair ends one way:
 /// a party's reading ends, its partner is told to stop, and once neither
-/// direction uses them any more both connections are finished.
+/// direction uses them any more both connections are finished; then one
+/// summary line tells who was paired, what each sent, for how long and why
+/// it ended.
 class Pair final : public std::enable_shared_from_this<Pair>, private Direction::Owner {
  public:
   /// How long a write to a party may make no progress before the party is
@@ -84,13 +89,17 @@ class Pair final : public std::enable_shared_from_this<Pair>, private Direction:
   void aloneInputReady(Slot slot, const boost::system::error_code& error);
   void readWithoutPartner(Slot slot);
   void stopParty(Slot slot);
-  void partyEnded(Slot slot, bool inputEnded, const Error& forwardError = {});
+  void partyEnded(Slot slot, bool inputEnded, std::optional<EndReason> cause, const Error& forwardError = {});
   void finishFreeConnections();
   void startSampling();
   void stopSampling();
   void awaitSamplingTick(const std::shared_ptr<SamplingTicker>& ticker);
   void samplingTick(const std::shared_ptr<SamplingTicker>& ticker);
   void stopStalledParties();
+  void countRelayedBytes();
+  void updateGauges();
+  void endPair(EndReason reason);
+  [[nodiscard]] std::string summary(EndReason reason) const;
 
   // Direction::Owner
   std::shared_ptr<void> keepAlive() override { return shared_from_this(); }
@@ -113,7 +122,17 @@ class Pair final : public std::enable_shared_from_this<Pair>, private Direction:
   /// so an expiry already queued when it was cancelled is told apart.
   std::shared_ptr<boost::asio::steady_timer> timeout_;
   std::shared_ptr<SamplingTicker> sampling_;
+  /// Bytes relayed since the last sampling tick.
   std::uint64_t bytesSent_ = 0;
+  LoopCounters& counters_;
+  const std::chrono::steady_clock::time_point createdAt_;
+  /// What each party of the current pair sent, as delivered to its partner.
+  std::array<std::uint64_t, 2> sentBy_{};
+  /// How much of `sentBy_` the loop's counters have.
+  std::uint64_t bytesCounted_ = 0;
+  /// What this pair adds to the loop's gauges now.
+  bool countedActive_ = false;
+  std::int64_t countedWaiting_ = 0;
 };
 
 }  // namespace corvane

@@ -22,6 +22,7 @@ PairMachine::PairMachine(std::string groupId, bool joinTimeoutEnabled)
 
 PairMachine::Actions PairMachine::created() {
   Actions actions;
+  open_ = !closed_;
   if (joinTimeoutEnabled_ && !closed_) {
     timer_ = Timer::Creation;
     actions.push_back(act(Kind::ArmCreationTimer));
@@ -31,6 +32,7 @@ PairMachine::Actions PairMachine::created() {
 
 PairMachine::Actions PairMachine::closed() {
   closed_ = true;
+  open_ = false;
   Actions actions;
   cancelTimer(actions);
   return actions;
@@ -91,8 +93,11 @@ PairMachine::Actions PairMachine::timerExpired() {
   if (expired == Timer::Creation) {
     actions.push_back(log(fmt::format("ERROR: No client joined \"{}\", removing group.", id_)));
     actions.push_back(act(Kind::RemoveGroup));
+    noteReason(EndReason::NoParty);
+    endPair(Slot::First, actions);
   } else if (expired == Timer::Join) {
     actions.push_back(log(fmt::format("ERROR: Second client for \"{}\" didn't arrive, closing group.", id_)));
+    noteReason(EndReason::NoPartner);
     // Always the party that was waiting, whatever the seats hold now.
     const Party& waiting = seats_[index(timerSlot_)];
     if (waiting.seat == Seat::Taken && waiting.serial == timerParty_) {
@@ -106,19 +111,23 @@ PairMachine::Actions PairMachine::sendStalled(Slot slot, std::string line) {
   Actions actions;
   if (seat(slot) == Seat::Taken) {
     actions.push_back(log(std::move(line)));
+    noteReason(endReasonOf(slot, PartyFate::Stalled));
     stop(slot, actions);
   }
   return actions;
 }
 
-PairMachine::Actions PairMachine::partyEnded(Slot slot, const Error& forwardError) {
+PairMachine::Actions PairMachine::partyEnded(Slot slot, std::optional<EndReason> cause, const Error& forwardError) {
   Actions actions;
   Party& leaving = party(slot);
   if (leaving.seat == Seat::Empty) {
     return actions;
   }
-  if (forwardError && !leaving.toldToStop) {
-    actions.push_back(log(fmt::format("{}: Can't forward: {}", leaving.address, forwardError.message())));
+  if (!leaving.toldToStop) {
+    noteReason(cause.value_or(endReasonOf(slot, PartyFate::Reset)));
+    if (forwardError) {
+      actions.push_back(log(fmt::format("{}: Can't forward: {}", leaving.address, forwardError.message())));
+    }
   }
   const std::string address = std::move(leaving.address);
   leaving = Party{};
@@ -128,17 +137,28 @@ PairMachine::Actions PairMachine::partyEnded(Slot slot, const Error& forwardErro
   if (seat(other) == Seat::Taken) {
     stop(other, actions);
   }
-  if (seat(other) == Seat::Empty) {
+  const bool groupEnds = seat(other) == Seat::Empty;
+  if (groupEnds) {
     if (std::exchange(sampling_, false)) {
       actions.push_back(act(Kind::StopSampling));
     }
     actions.push_back(act(Kind::RemoveGroup));
   }
   actions.push_back(log(fmt::format("{}: TCP read stopped.", address)));
+  if (groupEnds) {
+    endPair(slot, actions);
+  }
   return actions;
 }
 
 void PairMachine::takeSeat(Slot slot, std::string address) {
+  if (!open_) {
+    pairAddresses_ = {};  // a new pair after the group's last one ended
+  }
+  open_ = true;
+  if (pairAddresses_[index(slot)].empty()) {
+    pairAddresses_[index(slot)] = address;
+  }
   Party& joiner = party(slot);
   joiner.seat = Seat::Taken;
   joiner.address = std::move(address);
@@ -169,6 +189,26 @@ void PairMachine::stop(Slot slot, Actions& actions) {
   stopped.toldToStop = true;
   relaying_ = false;
   actions.push_back(act(Kind::StopParty, slot));
+}
+
+void PairMachine::noteReason(EndReason reason) {
+  if (!reason_) {
+    reason_ = reason;
+  }
+}
+
+/// Tells of the pair's end once, and starts afresh: a party that found the
+/// group just before it was removed may still join it, and begins a pair of
+/// its own.
+void PairMachine::endPair(Slot lastParty, Actions& actions) {
+  if (!open_) {
+    return;
+  }
+  Action end = act(Kind::EndPair, lastParty);
+  end.reason = reason_.value_or(endReasonOf(lastParty, PartyFate::Reset));
+  actions.push_back(std::move(end));
+  open_ = false;
+  reason_.reset();
 }
 
 }  // namespace corvane

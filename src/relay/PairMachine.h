@@ -7,13 +7,10 @@
 #include <vector>
 
 #include "common/Error.h"
+#include "relay/EndReason.h"
+#include "relay/Slot.h"
 
 namespace corvane {
-
-/// The two seats of a pair.
-enum class Slot : std::uint8_t { First = 0, Second = 1 };
-
-inline Slot otherSlot(Slot slot) { return slot == Slot::First ? Slot::Second : Slot::First; }
 
 /// The decisions of one pair, without sockets, timers or threads: who sits
 /// where, which time-out runs, when the sync packets go out and sampling
@@ -47,10 +44,12 @@ class PairMachine {
       StopSampling,
       StopParty,        ///< the party in `slot`; answer with `partyEnded` once its reading ended
       RemoveGroup,
+      EndPair,          ///< the group's pair (or what it had of one) ended for `reason`: its summary
     };
     Kind kind;
     Slot slot = Slot::First;
     std::string line;
+    EndReason reason = EndReason::RelayStopped;
 
     bool operator==(const Action&) const = default;
   };
@@ -79,8 +78,10 @@ class PairMachine {
   Actions sendStalled(Slot slot, std::string line);
   /// The reading of the party in `slot` has ended: its input ended or
   /// failed, it was told to stop, or its bytes could not be relayed
-  /// (`forwardError`, told unless the party was told to stop).
-  Actions partyEnded(Slot slot, const Error& forwardError = {});
+  /// (`forwardError`, told unless the party was told to stop). `cause` is
+  /// what the end shows of either party; it ends the pair for that reason
+  /// unless the party was told to stop, which is a consequence, not a cause.
+  Actions partyEnded(Slot slot, std::optional<EndReason> cause, const Error& forwardError = {});
 
   [[nodiscard]] Phase phase() const { return phase_; }
   [[nodiscard]] Seat seat(Slot slot) const { return seats_[index(slot)].seat; }
@@ -88,6 +89,15 @@ class PairMachine {
   /// True when the party in `slot` has a partner that bytes may go to.
   [[nodiscard]] bool hasPartner(Slot slot) const { return relaying_ && seat(slot) == Seat::Taken; }
   [[nodiscard]] const std::string& address(Slot slot) const { return seats_[index(slot)].address; }
+  /// True when both seats hold parties in one pair (pairing or relaying).
+  [[nodiscard]] bool paired() const {
+    return (pairing_ || relaying_) && seat(Slot::First) == Seat::Taken && seat(Slot::Second) == Seat::Taken;
+  }
+  /// True from the group's admission (or a join) until its pair's end was told.
+  [[nodiscard]] bool open() const { return open_; }
+  /// The address of the first party that sat in `slot` since the pair's
+  /// last end, empty when none did: the pair's summary names them.
+  [[nodiscard]] const std::string& pairAddress(Slot slot) const { return pairAddresses_[index(slot)]; }
 
  private:
   enum class Timer { None, Creation, Join };
@@ -106,6 +116,9 @@ class PairMachine {
   void waitForPartner(Slot slot, Actions& actions);
   void cancelTimer(Actions& actions);
   void stop(Slot slot, Actions& actions);
+  /// Keeps the first reason the pair is given: later ones are its consequences.
+  void noteReason(EndReason reason);
+  void endPair(Slot lastParty, Actions& actions);
   static Action log(std::string line) { return {Action::Kind::Log, Slot::First, std::move(line)}; }
 
   std::string id_;  ///< escaped for log lines
@@ -121,6 +134,9 @@ class PairMachine {
   std::uint64_t timerParty_ = 0;
   std::uint64_t joins_ = 0;
   std::array<Party, 2> seats_;
+  bool open_ = false;
+  std::optional<EndReason> reason_;
+  std::array<std::string, 2> pairAddresses_;
 };
 
 }  // namespace corvane

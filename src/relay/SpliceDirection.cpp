@@ -35,7 +35,7 @@ void SpliceDirection::step() {
   if (!pipe_.valid()) {
     pipe_ = SplicePipe::take();
     if (!pipe_.valid()) {
-      end({false, {}, true});
+      end({false, {}, true, {}});
       return;
     }
   }
@@ -55,10 +55,11 @@ void SpliceDirection::step() {
         break;
       }
       if (in <= 0) {
+        const boost::system::error_code error = in < 0 ? systemErrorCode(errno) : asio::error::eof;
         if (in < 0) {
-          noteInputFailure(systemErrorCode(errno));
+          noteInputFailure(error);
         }
-        end({true, {}});  // the end of the stream, or a read error
+        end({true, {}, false, error});  // the end of the stream, or a read error
         return;
       }
       pipe_.pending = static_cast<std::size_t>(in);
@@ -81,7 +82,8 @@ void SpliceDirection::step() {
       waitFor(destination_, Connection::Readiness::Writable);
       return;
     } else if (out < 0 && errno != EINTR) {
-      end({false, Error::withMessage(systemErrorCode(errno).message())});
+      const boost::system::error_code error = systemErrorCode(errno);
+      end({false, Error::withMessage(error.message()), false, error});
       return;
     }
   }

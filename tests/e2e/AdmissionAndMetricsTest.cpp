@@ -20,7 +20,16 @@ std::string post(const RunningRelay& relay, const std::string& random, int calle
   return httpRequest(relay.port(), "POST", "/2024-01-01/tokens", tokenRecord(random, callerType, hostType)).statusLine;
 }
 
-std::string metrics(const RunningRelay& relay) { return httpRequest(relay.port(), "GET", "/relayMetrics").body; }
+/// The subscriber gauges: the first six lines of the metrics.
+std::string metrics(const RunningRelay& relay) {
+  const std::string body = httpRequest(relay.port(), "GET", "/relayMetrics").body;
+  std::size_t end = 0;
+  for (int line = 0; line < 6 && end != std::string::npos; ++line) {
+    end = body.find('\n', end);
+    if (end != std::string::npos) ++end;
+  }
+  return body.substr(0, end);
+}
 
 std::string metricsText(std::size_t free, std::size_t paid) {
   return "# HELP relay_free_subscribers Active free subscribers.\n# TYPE relay_free_subscribers gauge\n"

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -20,14 +21,6 @@
 
 namespace e2e {
 namespace {
-
-/// The party as the relay names it in its log: "127.0.0.1:port".
-std::string relayName(const Connection& connection) {
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  ::getsockname(connection.descriptor(), reinterpret_cast<sockaddr*>(&address), &length);
-  return "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-}
 
 /// Makes the party's host vanish: every packet that reaches its socket is
 /// dropped before the system handles it, so nothing the relay sends is ever
@@ -114,6 +107,11 @@ TEST(PairEnding, APeerThatVanishedWithBytesInFlightEndsItsPairWithinAMinute) {
       "ERROR: " + relayName(pair.first) + ": TCP read failed: Connection timed out", 90s));
   EXPECT_TRUE(pair.second.closedByPeerWithin(10s));
   EXPECT_TRUE(relay.process().waitForOutput("Sampling for \"vanished\" stopped."));
+  // The relay handed its 1000 bytes to the system; it never learnt that they did not arrive.
+  EXPECT_TRUE(relay.process().waitForOutput("Pair \"vanished\" ended: reason=first_vanished ", 10s));
+  const std::regex summary(R"(Pair "vanished" ended: reason=first_vanished duration=\S+ first=\S+ first_sent=0 )"
+                           R"(second=\S+ second_sent=1000\n)");
+  EXPECT_TRUE(std::regex_search(relay.process().output(), summary));
 }
 
 TEST(PairEnding, APartyThatNeverReadsEndsItsPairWithALineNamingIt) {
@@ -123,6 +121,7 @@ TEST(PairEnding, APartyThatNeverReadsEndsItsPairWithALineNamingIt) {
   EXPECT_TRUE(relay.process().waitForOutput(
       "ERROR: " + relayName(pair.first) + ": No write progress for 45s, closing connection.", 90s));
   EXPECT_TRUE(relay.process().waitForOutput("Sampling for \"stuck\" stopped."));
+  EXPECT_TRUE(relay.process().waitForOutput("Pair \"stuck\" ended: reason=first_stalled ", 10s));
   sender.stop();
   EXPECT_TRUE(pair.second.closedByPeerWithin(10s));
 }

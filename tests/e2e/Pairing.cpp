@@ -2,7 +2,10 @@
 
 #include "RunningRelay.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <filesystem>
 #include <random>
@@ -57,6 +60,13 @@ std::uint64_t sampledBytes(const std::string& output) {
     sum += std::stoull((*it)[1].str());
   }
   return sum;
+}
+
+std::string relayName(const Connection& connection) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  ::getsockname(connection.descriptor(), reinterpret_cast<sockaddr*>(&address), &length);
+  return "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
 }
 
 }  // namespace e2e

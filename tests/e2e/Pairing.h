@@ -31,6 +31,9 @@ struct Pair {
 /// Posts a token for `random` and joins two parties to its group.
 Pair makePair(RunningRelay& relay, const std::string& random);
 
+/// The party as the relay names it in its log: "127.0.0.1:port".
+std::string relayName(const Connection& connection);
+
 /// The number of descriptors process `pid` holds open.
 std::size_t openDescriptors(int pid);
 

@@ -12,6 +12,7 @@
 
 #include "Eventually.h"
 #include "Loopback.h"
+#include "MetricsScrape.h"
 #include "Pairing.h"
 #include "RelayProcess.h"
 #include "ShellCommand.h"
@@ -87,6 +88,8 @@ TEST(Tls, HandshakeGarbageGetsNothingReadable) {
   EXPECT_EQ(reply.find("HTTP"), std::string::npos);
   EXPECT_LE(reply.size(), 16u);  // at most a TLS alert record
   EXPECT_TRUE(relay.process().waitForOutput("ConnDetector detected HTTPS"));
+  const std::string failures = "relay_tls_handshake_failures_total";
+  EXPECT_EQ(waitForMetrics(relay.port(), {{failures, 1}})[failures], 1);
 }
 
 TEST(Tls, SilentConnectionIsDroppedWithoutDetection) {

@@ -31,6 +31,7 @@ std::string describe(const PairMachine::Action& action) {
     case Kind::StopSampling: return "stop sampling";
     case Kind::StopParty: return "stop " + slotText(action.slot);
     case Kind::RemoveGroup: return "remove group";
+    case Kind::EndPair: return "end pair " + std::string(endReasonName(action.reason));
   }
   return "?";
 }
@@ -66,10 +67,14 @@ Step refusedJoin(const std::string& address) {
           {}};
 }
 
-Step ended(Slot slot, Lines expected, Error forwardError = {}) {
+/// The end of a party's reading, with what it shows (ignored for a party told to stop).
+Step ended(Slot slot, Lines expected, EndReason cause, Error forwardError = {}) {
   return {"end " + slotText(slot),
-          [slot, forwardError](PairMachine& m) { return m.partyEnded(slot, forwardError); }, std::move(expected)};
+          [slot, cause, forwardError](PairMachine& m) { return m.partyEnded(slot, cause, forwardError); },
+          std::move(expected)};
 }
+
+EndReason closedBy(Slot slot) { return endReasonOf(slot, PartyFate::Closed); }
 
 Step created(Lines expected) { return {"created", [](PairMachine& m) { return m.created(); }, std::move(expected)}; }
 Step closed(Lines expected) { return {"closed", [](PairMachine& m) { return m.closed(); }, std::move(expected)}; }
@@ -121,23 +126,31 @@ TEST(PairMachine, WithoutJoinTimeoutNoTimerRuns) {
 
 TEST(PairMachine, APartyEndingStopsItsPartnerAndTheLastOneRemovesTheGroup) {
   play(true, paired() + std::vector<Step>{
-                            ended(Slot::First, {"log First client left.", "stop Second", "log a: TCP read stopped."}),
-                            ended(Slot::Second, {"log Second client left.", "stop sampling", "remove group",
-                                                 "log b: TCP read stopped."}),
+                            ended(Slot::First, {"log First client left.", "stop Second", "log a: TCP read stopped."},
+                                  EndReason::FirstReset),
+                            // Its own end shows a close, but the pair ended because the first party's connection failed.
+                            ended(Slot::Second,
+                                  {"log Second client left.", "stop sampling", "remove group",
+                                   "log b: TCP read stopped.", "end pair first_reset"},
+                                  EndReason::SecondClosed),
                         });
 }
 
 TEST(PairMachine, TimeOuts) {
   // No party came: the group goes.
   play(true, {created({"arm creation timer"}),
-              expired({"log ERROR: No client joined \"g\", removing group.", "remove group"})});
+              expired({"log ERROR: No client joined \"g\", removing group.", "remove group", "end pair no_party"})});
   // No partner came: the waiting party is stopped, and its end removes the group.
   play(true, {created({"arm creation timer"}), join("a", firstJoinedWithTimer),
               expired({"log ERROR: Second client for \"g\" didn't arrive, closing group.", "stop First"}),
-              ended(Slot::First, {"log First client left.", "remove group", "log a: TCP read stopped."})});
+              ended(Slot::First,
+                    {"log First client left.", "remove group", "log a: TCP read stopped.", "end pair no_partner"},
+                    closedBy(Slot::First))});
   // The waiting party left before its time-out: only the line, nobody else is stopped.
   play(true, {created({"arm creation timer"}), join("a", firstJoinedWithTimer),
-              ended(Slot::First, {"log First client left.", "remove group", "log a: TCP read stopped."}),
+              ended(Slot::First,
+                    {"log First client left.", "remove group", "log a: TCP read stopped.", "end pair first_closed"},
+                    closedBy(Slot::First)),
               expired({"log ERROR: Second client for \"g\" didn't arrive, closing group."})});
 }
 
@@ -152,18 +165,21 @@ TEST(PairMachine, StalledPartyEndsThePairQuietly) {
                             stalled(Slot::Second, {}),  // once is enough
                             // Told to stop, its failed write is not told.
                             ended(Slot::Second, {"log Second client left.", "stop First", "log b: TCP read stopped."},
-                                  Error::withMessage("Broken pipe")),
-                            ended(Slot::First, {"log First client left.", "stop sampling", "remove group",
-                                                "log a: TCP read stopped."}),
+                                  EndReason::SecondReset, Error::withMessage("Broken pipe")),
+                            ended(Slot::First,
+                                  {"log First client left.", "stop sampling", "remove group",
+                                   "log a: TCP read stopped.", "end pair second_stalled"},
+                                  closedBy(Slot::First)),
                         });
 }
 
 TEST(PairMachine, ForwardErrorOfAPartyThatWasNotStoppedIsTold) {
   play(false, {created({}),
                join("a", {"log First client joined to \"g\"", "log a: TCP read started.", "start reading First"}),
-               ended(Slot::First, {"log a: Can't forward: No other party to forward data.", "log First client left.",
-                                   "remove group", "log a: TCP read stopped."},
-                     ErrNoOtherParty)});
+               ended(Slot::First,
+                     {"log a: Can't forward: No other party to forward data.", "log First client left.",
+                      "remove group", "log a: TCP read stopped.", "end pair first_unpaired"},
+                     EndReason::FirstUnpaired, ErrNoOtherParty)});
 }
 
 // A party whose partner ended is told to stop and may need a moment to go.
@@ -178,7 +194,7 @@ TEST(PairMachine, JoinerBesideALeavingPartyIsNeverPairedWithIt) {
     const std::string stayerAddress = leaver == Slot::First ? "b" : "a";
     PairMachine machine("g", true);
     for (const Step& step : paired()) step.apply(machine);
-    EXPECT_EQ(describe(machine.partyEnded(leaver)),
+    EXPECT_EQ(describe(machine.partyEnded(leaver, closedBy(leaver))),
               (Lines{"log " + seat + " client left.", "stop " + slotText(stayer),
                      "log " + leaverAddress + ": TCP read stopped."}));
     auto joined = machine.joined("c");
@@ -190,20 +206,41 @@ TEST(PairMachine, JoinerBesideALeavingPartyIsNeverPairedWithIt) {
     EXPECT_FALSE(machine.hasPartner(stayer));
     EXPECT_TRUE(machine.joined("d").error.is(ErrMaxCap));
     // The stayer's end stops the joiner; the joiner's end empties the group.
-    EXPECT_EQ(describe(machine.partyEnded(stayer)),
+    EXPECT_EQ(describe(machine.partyEnded(stayer, closedBy(stayer))),
               (Lines{"log " + slotText(stayer) + " client left.", "stop " + seat,
                      "log " + stayerAddress + ": TCP read stopped."}));
-    EXPECT_EQ(describe(machine.partyEnded(leaver)),
-              (Lines{"log " + seat + " client left.", "stop sampling", "remove group", "log c: TCP read stopped."}));
+    // The pair's summary names its own parties and why it ended, not the joiner.
+    EXPECT_EQ(describe(machine.partyEnded(leaver, closedBy(leaver))),
+              (Lines{"log " + seat + " client left.", "stop sampling", "remove group", "log c: TCP read stopped.",
+                     "end pair " + std::string(endReasonName(closedBy(leaver)))}));
+    EXPECT_EQ(machine.pairAddress(Slot::First), "a");
+    EXPECT_EQ(machine.pairAddress(Slot::Second), "b");
+    EXPECT_FALSE(machine.open());
   }
 }
 
-TEST(PairMachine, GroupThatEmptiedFillsAgain) {
-  play(false, {created({}),
-               join("a", {"log First client joined to \"g\"", "log a: TCP read started.", "start reading First"}),
-               ended(Slot::First, {"log First client left.", "remove group", "log a: TCP read stopped."}),
-               join("a", {"log First client joined to \"g\"", "log a: TCP read started.", "start reading First"}),
-               join("b", {"log Second client joined to \"g\"", "send sync packets"}), synced(syncSent)});
+TEST(PairMachine, GroupThatEmptiedFillsAgainAsANewPair) {
+  PairMachine machine("g", false);
+  const std::vector<Step> steps{
+      created({}), join("x", {"log First client joined to \"g\"", "log x: TCP read started.", "start reading First"}),
+      ended(Slot::First,
+            {"log First client left.", "remove group", "log x: TCP read stopped.", "end pair first_closed"},
+            closedBy(Slot::First)),
+      join("a", {"log First client joined to \"g\"", "log a: TCP read started.", "start reading First"}),
+      join("b", {"log Second client joined to \"g\"", "send sync packets"}), synced(syncSent)};
+  for (const Step& step : steps) {
+    EXPECT_EQ(describe(step.apply(machine)), step.expected) << "after: " << step.event;
+  }
+  EXPECT_TRUE(machine.open());
+  EXPECT_EQ(machine.pairAddress(Slot::First), "a");
+  EXPECT_EQ(machine.pairAddress(Slot::Second), "b");
+}
+
+TEST(PairMachine, RefusedGroupHasNoPairToEnd) {
+  PairMachine machine("g", true);
+  machine.closed();
+  machine.created();
+  EXPECT_FALSE(machine.open());
 }
 
 }  // namespace

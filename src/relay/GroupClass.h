@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace corvane {
+
+/// How a group is admitted: a free group against the soft bandwidth limit, a
+/// paid one by the paid-admission flag that the sampled traffic sets.
+enum class GroupClass : std::uint8_t { Free, Paid };
+inline constexpr std::size_t groupClassCount = 2;
+
+}  // namespace corvane
