@@ -7,17 +7,15 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <optional>
 
-#include "common/FileDescriptorIo.h"
 #include "common/Logger.h"
-#include "common/SystemError.h"
 #include "http/HttpSession.h"
 #include "http/ListeningSocket.h"
 #include "http/Server.h"
+#include "http/TlsKeyPair.h"
 #include "relay/LoopCounters.h"
 
 namespace corvane {
@@ -28,31 +26,6 @@ using asio::ip::tcp;
 namespace {
 
 constexpr auto acceptRetryDelay = std::chrono::milliseconds(100);
-
-/// The TLS settings: the configured certificate chain and key, everything else
-/// at the library's defaults.
-Error loadKeyPair(asio::ssl::context& tls, const Config& config) {
-  for (const std::string* path : {&config.Cert, &config.Key}) {
-    if (!FileDescriptorIo::exists(*path)) {
-      return Error::withMessage(describeSystemError("open", *path, errno));
-    }
-  }
-  boost::system::error_code ec;
-  tls.use_certificate_chain_file(config.Cert, ec);
-  if (!ec) {
-    tls.use_private_key_file(config.Key, asio::ssl::context::pem, ec);
-  }
-  if (!ec) {
-    SSL_CTX* native = tls.native_handle();
-    if (SSL_CTX_check_private_key(native) != 1) {
-      return Error::withMessage("tls: private key does not match public key");
-    }
-  }
-  if (ec) {
-    return Error::withMessage(fmt::format("tls: failed to load key pair: {}", ec.message()));
-  }
-  return {};
-}
 
 /// `tls` is null in plain mode.
 asio::awaitable<void> acceptLoop(Server& server, tcp::acceptor& acceptor, std::shared_ptr<asio::ssl::context> tls) {
@@ -106,7 +79,7 @@ asio::awaitable<void> HttpListener::run(Server& server) {
   // Shared with every session it serves: a session still waiting for its
   // first byte when this task ends must not be left with a freed context.
   auto tls = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
-  if (Error err = loadKeyPair(*tls, config)) {
+  if (Error err = TlsKeyPair::load(*tls, config)) {
     RELAY_LOG("{}", err.message());
     boost::system::error_code ignored;
     acceptor.close(ignored);  // no port stays open for a relay that cannot serve

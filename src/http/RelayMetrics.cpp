@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "common/RelayVersion.h"
 #include "http/Server.h"
 #include "relay/LoopCounters.h"
 
@@ -80,6 +81,11 @@ void writeRelayTotals(Exposition& out, const RelayTotals& totals) {
   out.single("relay_accept_errors_total", "counter", "Failed accepts of new connections.", totals.acceptErrors);
 }
 
+void writeBuildInfo(Exposition& out) {
+  out.family("relay_build_info", "gauge", "The relay's version, as a label; the value is always 1.");
+  out.sample("relay_build_info", fmt::format("version=\"{}\"", relayVersion()), 1);
+}
+
 }  // namespace
 
 boost::asio::awaitable<void> RelayMetrics(Server& server, HttpExchange& exchange) {
@@ -88,6 +94,7 @@ boost::asio::awaitable<void> RelayMetrics(Server& server, HttpExchange& exchange
   out.single("relay_free_subscribers", "gauge", "Active free subscribers.", free);
   out.single("relay_paid_subscribers", "gauge", "Active paid subscribers.", paid);
   writeRelayTotals(out, sumOverLoops(server.loops()));
+  writeBuildInfo(out);
   exchange.response().writeHeader(200);
   exchange.response().write(out.str());
   co_return;

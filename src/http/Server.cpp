@@ -14,6 +14,7 @@
 #include "http/ConnectionTest.h"
 #include "http/CreateToken.h"
 #include "http/HttpListener.h"
+#include "http/Readiness.h"
 #include "http/RelayMetrics.h"
 #include "http/StopHandshake.h"
 
@@ -59,10 +60,13 @@ Server::~Server() = default;
 
 void Server::registerRoutes() {
   auto connectionTest = [this](HttpExchange& exchange) { return ConnectionTest(*this, exchange); };
+  auto readiness = [this](HttpExchange& exchange) { return Readiness(*this, exchange); };
   // A relay password too short to be safe leaves only the connection test,
-  // which tells the operator how to correct the configuration.
+  // which tells the operator how to correct the configuration, and the
+  // readiness probe, which keeps such a relay out of a balancer's rotation.
   if (!cfg_->PasswordPatternValid) {
     router_.addRoute("/connectionTest", connectionTest);
+    router_.addRoute("/ready", readiness);
     return;
   }
   router_.addRoute("/{version}/tokens", [this](HttpExchange& exchange) { return CreateToken(*this, exchange); });
@@ -71,6 +75,7 @@ void Server::registerRoutes() {
   router_.addRoute("/relayMetrics", [this](HttpExchange& exchange) { return RelayMetrics(*this, exchange); });
   router_.addRoute("/authConnection", [this](HttpExchange& exchange) { return AuthConnection(*this, exchange); });
   router_.addRoute("/connectionTest", connectionTest);
+  router_.addRoute("/ready", readiness);
 }
 
 asio::awaitable<void> Server::Start() {

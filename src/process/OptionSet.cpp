@@ -15,16 +15,24 @@ OptionSet::ParseResult failure(std::string line) { return {OptionSet::Outcome::F
 }  // namespace
 
 void OptionSet::addText(std::string longName, char shortName, std::string help) {
-  options_.push_back({std::move(longName), shortName, Kind::Text, std::move(help), {}, 0, false});
-  std::ranges::sort(options_, {}, &Option::longName);
+  add({std::move(longName), shortName, Kind::Text, std::move(help), {}, 0, false});
 }
 
 void OptionSet::addInteger(std::string longName, char shortName, std::string help) {
-  options_.push_back({std::move(longName), shortName, Kind::Integer, std::move(help), {}, 0, false});
+  add({std::move(longName), shortName, Kind::Integer, std::move(help), {}, 0, false});
+}
+
+void OptionSet::addFlag(std::string longName, std::string help) {
+  add({std::move(longName), '\0', Kind::Flag, std::move(help), {}, 0, false});
+}
+
+void OptionSet::add(Option option) {
+  options_.push_back(std::move(option));
   std::ranges::sort(options_, {}, &Option::longName);
 }
 
 OptionSet::ParseResult OptionSet::parse(std::span<const std::string> arguments) {
+  ParseResult outcome;
   for (std::size_t index = 0; index < arguments.size(); ++index) {
     const std::string& argument = arguments[index];
     if (argument == "--") {
@@ -34,11 +42,11 @@ OptionSet::ParseResult OptionSet::parse(std::span<const std::string> arguments) 
       continue;  // not an option: accepted and ignored
     }
     ParseResult result = argument[1] == '-' ? parseLong(arguments, index) : parseShorts(arguments, index);
-    if (result.outcome != Outcome::Parsed) {
-      return result;
+    if (result.outcome != Outcome::Parsed && outcome.outcome == Outcome::Parsed) {
+      outcome = std::move(result);
     }
   }
-  return {};
+  return outcome;
 }
 
 OptionSet::ParseResult OptionSet::parseLong(std::span<const std::string> arguments, std::size_t& index) {
@@ -55,6 +63,13 @@ OptionSet::ParseResult OptionSet::parseLong(std::span<const std::string> argumen
       return {Outcome::HelpRequested, {}};
     }
     return failure(fmt::format("unknown flag: --{}", name));
+  }
+  if (option->kind == Kind::Flag) {
+    if (equals != std::string_view::npos) {
+      return failure(fmt::format("flag takes no argument: {}", argument));
+    }
+    option->given = true;
+    return {};
   }
   if (equals != std::string_view::npos) {
     return assign(*option, std::string(body.substr(equals + 1)), argument);
@@ -111,8 +126,13 @@ std::string OptionSet::usage(std::string_view programPath) const {
     } else {
       text += fmt::format("      --{}", option.longName);
     }
-    const std::string defaultValue = option.kind == Kind::Text ? "\"\"" : "0";
-    text += fmt::format("={}: {}\n", defaultValue, option.help);
+    // A flag has no value, so no default to show.
+    if (option.kind == Kind::Text) {
+      text += "=\"\"";
+    } else if (option.kind == Kind::Integer) {
+      text += "=0";
+    }
+    text += fmt::format(": {}\n", option.help);
   }
   return text;
 }

@@ -8,6 +8,8 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -15,9 +17,11 @@
 
 #include "common/EventLoopPool.h"
 #include "common/Logger.h"
+#include "common/RelayVersion.h"
 #include "common/TaskFailureHandler.h"
 #include "http/Server.h"
 #include "http/ServerErrorQueue.h"
+#include "http/TlsKeyPair.h"
 #include "process/BindParamsToVars.h"
 #include "process/InterruptSignals.h"
 #include "process/LoadConfig.h"
@@ -106,6 +110,42 @@ int serve(std::shared_ptr<Config> config) {
   return exitStatus;
 }
 
+/// The configuration as a start reads it: the options given on the command
+/// line over the file over the defaults. A refused configuration ends the
+/// process here, with the fatal line and status 1 (or status 2 from LoadConfig
+/// for an allowed bandwidth that is no number).
+std::shared_ptr<Config> loadConfigurationOrExit(const RelayOptions& options) {
+  ConfigReader reader;
+  BindParamsToVars(overrides(), options.optionSet(), reader);
+  auto [config, err] = LoadConfig(options.paramConfig(), reader);
+  if (err) {
+    RELAY_FATAL("Can't read configuration: {}", err.message());
+  }
+  // Such a relay runs, but serves too little to be of use: said once, as an
+  // error, so that it shows where the operator looks first.
+  if (!config->PasswordPatternValid) {
+    RELAY_LOG(
+        "ERROR: Relay password is shorter than 32 characters: the token API is off, only /connectionTest and "
+        "/ready are served.");
+  }
+  return config;
+}
+
+/// "--check-config": the configuration is loaded as a start loads it, and a
+/// TLS key pair as the listener loads it, with the start's lines and statuses;
+/// nothing is bound and no log file is opened. A key pair the listener would
+/// refuse is reported as the configuration error it is.
+int checkConfig(const RelayOptions& options) {
+  const std::shared_ptr<Config> config = loadConfigurationOrExit(options);
+  if (config->TlsEnabled) {
+    if (Error err = TlsKeyPair::check(*config)) {
+      RELAY_FATAL("Can't read configuration: {}", err.message());
+    }
+  }
+  Logger::instance().flush();
+  return exitClean;
+}
+
 }  // namespace
 
 int RelayMain(int argc, char** argv) {
@@ -117,6 +157,11 @@ int RelayMain(int argc, char** argv) {
   }
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const OptionSet::ParseResult parsed = options.optionSet().parse(arguments);
+  // Whatever else the line holds: the parser reads past an error for this.
+  if (options.paramVersion()) {
+    fmt::print("corvane-relay {}\n", relayVersion());
+    return exitClean;
+  }
   if (parsed.outcome == OptionSet::Outcome::HelpRequested) {
     writeToStandardError(options.optionSet().usage(program));
     return exitUsage;
@@ -124,6 +169,11 @@ int RelayMain(int argc, char** argv) {
   if (parsed.outcome == OptionSet::Outcome::Failed) {
     writeToStandardError(parsed.errorLine + "\n" + options.optionSet().usage(program));
     return exitUsage;
+  }
+  // Before the log file: a check writes its verdict where it was asked for
+  // (the terminal, or the service manager's journal) and leaves no file behind.
+  if (options.paramCheckConfig()) {
+    return checkConfig(options);
   }
 
   prepareProcessForRelaying();
@@ -140,14 +190,7 @@ int RelayMain(int argc, char** argv) {
     Logger::instance().setSink([file = logFile.get()](std::string_view line) { file->Write(line); });
   }
 
-  ConfigReader reader;
-  BindParamsToVars(overrides(), options.optionSet(), reader);
-  auto [config, err] = LoadConfig(options.paramConfig(), reader);
-  if (err) {
-    RELAY_FATAL("Can't read configuration: {}", err.message());
-  }
-
-  const int exitStatus = serve(std::move(config));
+  const int exitStatus = serve(loadConfigurationOrExit(options));
   // Lines are written by the logger's own thread: all of them reach the log
   // before the process ends.
   Logger::instance().flush();

@@ -14,11 +14,19 @@ RelayOptions::RelayOptions() {
   options_.addText("auth", '\0', "Authorization timeout.");
   options_.addText("join", '\0', "Join timeout.");
   options_.addText("logfile", '\0', "Path to logfile.");
+  options_.addFlag("version", "Print the version and exit.");
+  options_.addFlag("check-config",
+                   "Load and check the configuration (and the TLS key pair) as a start would, print it and exit.");
 }
 
 std::string RelayOptions::text(const char* longName) const {
   const OptionSet::Option* option = options_.find(longName);
   return option == nullptr ? std::string() : option->text;
+}
+
+bool RelayOptions::flag(const char* longName) const {
+  const OptionSet::Option* option = options_.find(longName);
+  return option != nullptr && option->given;
 }
 
 const OptionOverrides& overrides() {

@@ -8,8 +8,9 @@
 
 namespace corvane {
 
-/// The relay's eleven command-line options, registered on one option set.
-/// "block" and "cutoff" are accepted and kept, and nothing reads them.
+/// The relay's command-line options, registered on one option set: the eleven
+/// that start it, and the two flags that make it print something and exit
+/// instead. "block" and "cutoff" are accepted and kept, and nothing reads them.
 class RelayOptions {
  public:
   RelayOptions();
@@ -19,9 +20,12 @@ class RelayOptions {
 
   [[nodiscard]] std::string paramConfig() const { return text("config"); }
   [[nodiscard]] std::string paramLogfile() const { return text("logfile"); }
+  [[nodiscard]] bool paramVersion() const { return flag("version"); }
+  [[nodiscard]] bool paramCheckConfig() const { return flag("check-config"); }
 
  private:
   [[nodiscard]] std::string text(const char* longName) const;
+  [[nodiscard]] bool flag(const char* longName) const;
 
   OptionSet options_;
 };

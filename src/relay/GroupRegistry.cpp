@@ -25,7 +25,7 @@ Error GroupRegistry::AddGroup(GroupClass groupClass, const std::shared_ptr<Pair>
     return ErrGroupExists;
   }
   if (groupClass == GroupClass::Free) {
-    if (totalDeclaredBandwidth_ + GroupBandwidth > limits_.softBandwidthLimit) {
+    if (!freeGroupFits()) {
       RELAY_LOG("ERROR: Free group \"{}\" cannot be created, soft bandwidth limit ({}) reached.", escapeForLog(group->ID()),
                 limits_.softBandwidthLimit);
       return ErrFreeBandwidthLimitReached;
@@ -107,6 +107,15 @@ void GroupRegistry::Control() {
 std::pair<std::size_t, std::size_t> GroupRegistry::counts() const {
   std::shared_lock lock(mtx_);
   return {freeCount_, paidCount_};
+}
+
+GroupRegistry::Admission GroupRegistry::admission() const {
+  std::shared_lock lock(mtx_);
+  return {.freeGroups = freeGroupFits(), .paidGroups = paidUsersAllowed_};
+}
+
+bool GroupRegistry::freeGroupFits() const {
+  return totalDeclaredBandwidth_ + GroupBandwidth <= limits_.softBandwidthLimit;
 }
 
 bool GroupRegistry::paidUsersAllowed() const {

@@ -38,6 +38,14 @@ class GroupRegistry {
   /// full window, `Control` judges it.
   void samplingTick();
 
+  /// Which classes of group AddGroup would admit now.
+  struct Admission {
+    bool freeGroups = false;
+    bool paidGroups = false;
+  };
+  /// By the very rules AddGroup applies, read under one shared lock.
+  [[nodiscard]] Admission admission() const;
+
   [[nodiscard]] const AdmissionLimits& limits() const { return limits_; }
   /// Whether paid groups are admitted now.
   [[nodiscard]] bool paidUsersAllowed() const;
@@ -52,6 +60,9 @@ class GroupRegistry {
     GroupClass groupClass;
   };
 
+  /// Whether one more free group keeps the declared bandwidth of all groups
+  /// within the soft limit; the caller holds the lock (either side).
+  [[nodiscard]] bool freeGroupFits() const;
   /// The summary line; the caller holds the lock (either side).
   void debug() const;
   /// Switches paid admission off when a sample of the window reached the

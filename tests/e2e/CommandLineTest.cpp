@@ -3,6 +3,7 @@
 
 #include "Loopback.h"
 #include "RelayProcess.h"
+#include "ShellCommand.h"
 
 namespace e2e {
 namespace {
@@ -12,13 +13,16 @@ const std::string usageText = std::string("Usage of ") + RELAY_BINARY + ":\n" +
     "      --auth=\"\": Authorization timeout.\n"
     "      --bandwidth=0: Server interface bandwidth (in bits/s).\n"
     "      --block=\"\": Threshold at which free clients are not allowed to enter.\n"
+    "      --check-config: Load and check the configuration (and the TLS key pair) as a start would, print it and "
+    "exit.\n"
     "  -c, --config=\"\": Path to configuration file.\n"
     "      --cutoff=\"\": Threshold at which free clients get disconnected.\n"
     "      --interval=\"\": Relay sampling interval (string, ex. \"1s\").\n"
     "      --join=\"\": Join timeout.\n"
     "      --logfile=\"\": Path to logfile.\n"
     "  -p, --port=0: Port to run the service on.\n"
-    "      --samples=0: Determines number of samples in given unit time to base conclusions on.\n";
+    "      --samples=0: Determines number of samples in given unit time to base conclusions on.\n"
+    "      --version: Print the version and exit.\n";
 
 TEST(CommandLine, NoArgumentsPrintsUsageAndExitsCleanly) {
   const Finished run = runRelay({});
@@ -52,6 +56,10 @@ TEST(CommandLine, OptionErrorsPrintOneLineThenUsage) {
        "\"99999999999999999999\": value out of range"},
       {{"---port=1"}, "bad flag syntax: ---port=1"},
       {{"--=1"}, "bad flag syntax: --=1"},
+      {{"--version=1"}, "flag takes no argument: --version=1"},
+      {{"--check-config=", "-c", "/x.json"}, "flag takes no argument: --check-config="},
+      // The first fault is the one reported, though the parser reads on.
+      {{"--nope", "--port=abc"}, "unknown flag: --nope"},
   };
   for (const Case& c : cases) {
     const Finished run = runRelay(c.arguments);
@@ -75,6 +83,31 @@ TEST(CommandLine, OptionSyntaxFormsReachTheConfiguration) {
     ASSERT_EQ(lines.size(), 1u) << run.output;
     EXPECT_EQ(lines[0], "Can't read configuration: open " + missing + ": no such file or directory");
   }
+}
+
+// The version is all that is printed, on the standard output, whatever else
+// the line holds: help, option errors, a configuration that does not exist.
+TEST(CommandLine, VersionWinsOverEverythingElse) {
+  TempDir dir;
+  const std::vector<std::string> lines{
+      "--version",
+      "--nope --version",
+      "--version --help",
+      "-h --version",
+      "-c /nonexistent/relay.json --check-config --port=abc --version",
+      "--version --version ignored",
+  };
+  for (const std::string& line : lines) {
+    int status = -1;
+    const std::string standardOutput =
+        runCommand(std::string(RELAY_BINARY) + " " + line + " 2>" + dir.path() + "/stderr", &status);
+    EXPECT_EQ(status, 0) << line;
+    EXPECT_EQ(standardOutput, "corvane-relay " RELAY_VERSION "\n") << line;
+    EXPECT_EQ(dir.read("stderr"), "") << line;
+  }
+  // After "--" it is no option: the start goes on and fails on its configuration.
+  const Finished afterDoubleDash = runRelay({"--", "--version"});
+  EXPECT_EQ(afterDoubleDash.status, 1);
 }
 
 TEST(CommandLine, DoubleDashEndsTheOptions) {

@@ -134,6 +134,7 @@ TEST(Metrics, FollowAScriptedSessionExactly) {
   RunningRelay relay(R"(, "paid_users_allowed": false, "sampling_interval": "1h", "join_timeout": "30s")");
   const int port = relay.port();
   const std::string endsClosed = R"(relay_pair_ends_total{reason="first_closed"})";
+  EXPECT_EQ(scrapeMetrics(port)["relay_build_info{version=\"" RELAY_VERSION "\"}"], 1);
   postToken(relay, "session", 1, 1);  // free
   EXPECT_EQ(httpRequest(port, "POST", "/2024-01-01/tokens", tokenRecord("paid", 2, 2)).statusLine,
             "HTTP/1.1 503 Service Unavailable");

@@ -102,6 +102,8 @@ fi
 
 exec_line=$(sed -n 's/^ExecStart=//p' "$unit")
 expect_same "ExecStart" "/usr/bin/corvane-relay --config=%d/relay.yaml" "$exec_line"
+check_line=$(sed -n 's/^ExecStartPre=//p' "$unit")
+expect_same "ExecStartPre" "/usr/bin/corvane-relay --check-config --config=%d/relay.yaml" "$check_line"
 expect_same "credential" "relay.yaml:/etc/corvane-relay/relay.yaml" "$(sed -n 's/^LoadCredential=//p' "$unit")"
 
 # ---- the unit's command line, by hand ----
@@ -119,6 +121,16 @@ if [ "$(id -u)" -eq 0 ]; then
   chmod 0400 "$credentials/relay.yaml"
   run_as=(setpriv --reuid=nobody --regid=nogroup --clear-groups --no-new-privs)
 fi
+# The check before the start passes on the packaged configuration, prints its
+# Config line and binds nothing (it returns without being stopped).
+check_command=${check_line//%d/$credentials}
+check_command=${check_command/\/usr\/bin\/corvane-relay/$root/usr/bin/corvane-relay}
+check_status=0
+# shellcheck disable=SC2086 # the unit's command line splits at blanks
+check_output=$(timeout 10 "${run_as[@]}" $check_command 2>&1) || check_status=$?
+expect_same "configuration check status" 0 "$check_status"
+[[ "$(tail -1 <<<"$check_output")" == *": Config:&{"* ]] || fail "configuration check output: $check_output"
+
 log=$work/relay.log
 started=0
 for _ in 1 2 3 4 5; do

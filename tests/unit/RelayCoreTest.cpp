@@ -182,13 +182,22 @@ TEST(GroupClass, TheHigherSubscriptionDecidesAndTheHostWinsATie) {
   }
 }
 
+/// What admission() tells, for comparing in one expectation.
+std::pair<bool, bool> admits(const GroupRegistry& registry) {
+  const GroupRegistry::Admission admission = registry.admission();
+  return {admission.freeGroups, admission.paidGroups};
+}
+
 TEST_F(RelayCore, SoftLimitCountsEveryGroupAndPaidFollowsTheFlag) {
   const std::vector<GroupClass> admitted{GroupClass::Paid, GroupClass::Free, GroupClass::Free};
   int index = 0;
   for (const GroupClass groupClass : admitted) {
+    // Each of these fits, and admission() says so before AddGroup does.
+    EXPECT_EQ(admits(registry), std::make_pair(true, true)) << index;
     auto g = group("g" + std::to_string(index++));
     ASSERT_FALSE(registry.AddGroup(groupClass, g));
   }
+  EXPECT_EQ(admits(registry), std::make_pair(false, true));
   EXPECT_EQ(registry.counts(), (std::pair<std::size_t, std::size_t>{2, 1}));
   // Three groups are declared, the soft limit is three: a free group is refused, a paid one is not.
   auto refused = group("free-over");
@@ -200,6 +209,7 @@ TEST_F(RelayCore, SoftLimitCountsEveryGroupAndPaidFollowsTheFlag) {
   registry.UpdateBytesSent(100);
   registry.samplingTick();
   EXPECT_FALSE(registry.paidUsersAllowed());
+  EXPECT_EQ(admits(registry), std::make_pair(false, false));
   auto paidOff = group("paid-off");
   EXPECT_TRUE(registry.AddGroup(GroupClass::Paid, paidOff).is(ErrPaidBandwidthLimitReached));
   EXPECT_EQ(registry.counts(), (std::pair<std::size_t, std::size_t>{2, 2}));
