@@ -14,7 +14,8 @@ include(GNUInstallDirs)
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 install(TARGETS corvane-relay RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT relay)
-install(FILES README.md docs/operations.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT relay)
+# The operator's guide links its alerting rules as a file beside it.
+install(FILES README.md docs/operations.md docs/relay-alerts.yml DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT relay)
 # RuvazIvConfig.json is the Windows service host's configuration: it ships in the Windows package only.
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT relay
         PATTERN "RuvazIvConfig.json" EXCLUDE)

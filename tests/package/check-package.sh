@@ -41,7 +41,8 @@ share/doc/corvane-relay/examples/relay.json
 share/doc/corvane-relay/examples/relay.properties
 share/doc/corvane-relay/examples/relay.toml
 share/doc/corvane-relay/examples/relay.yaml
-share/doc/corvane-relay/operations.md" "$(cd "$work/prefix" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)"
+share/doc/corvane-relay/operations.md
+share/doc/corvane-relay/relay-alerts.yml" "$(cd "$work/prefix" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)"
 [ -x "$work/prefix/bin/corvane-relay" ] || fail "the installed relay is not executable"
 
 # ---- the package ----
@@ -66,7 +67,8 @@ expect_same "files of the package" "-rw-r----- root/root ./etc/corvane-relay/rel
 -rw-r--r-- root/root ./usr/share/doc/corvane-relay/examples/relay.properties
 -rw-r--r-- root/root ./usr/share/doc/corvane-relay/examples/relay.toml
 -rw-r--r-- root/root ./usr/share/doc/corvane-relay/examples/relay.yaml
--rw-r--r-- root/root ./usr/share/doc/corvane-relay/operations.md" "$listing"
+-rw-r--r-- root/root ./usr/share/doc/corvane-relay/operations.md
+-rw-r--r-- root/root ./usr/share/doc/corvane-relay/relay-alerts.yml" "$listing"
 
 expect_same "package name and architecture" "corvane-relay amd64" \
   "$(dpkg-deb -f "$deb" Package) $(dpkg-deb -f "$deb" Architecture)"
