@@ -30,13 +30,15 @@ constexpr auto acceptRetryDelay = std::chrono::milliseconds(100);
 /// `tls` is null in plain mode.
 asio::awaitable<void> acceptLoop(Server& server, tcp::acceptor& acceptor, std::shared_ptr<asio::ssl::context> tls) {
   asio::steady_timer retryTimer(server.context());
+  // Found now: when an accept fails the process may have no descriptor to spare.
+  LoopCounters& counters = LoopCounters::of(server.context());
   for (;;) {
     // Connections are spread over the loops; each loop is one thread, so a
     // connection's reads, writes, time-outs and close never run on two at once.
     auto [ec, socket] = co_await acceptor.async_accept(asio::any_io_executor(server.loops().next().get_executor()),
                                                        asio::as_tuple(asio::use_awaitable));
     if (ec) {
-      LoopCounters::of(server.context()).acceptFailed();
+      counters.acceptFailed();
       const bool temporary = ListeningSocket::isTemporary(ec);
       if (tls != nullptr) {
         RELAY_LOG("SplitListener::Accept error:  {}", ec.message());
