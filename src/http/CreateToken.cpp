@@ -55,6 +55,9 @@ GroupRefusal refusalOf(const Error& err) {
   if (err.is(ErrFreeBandwidthLimitReached) || err.is(ErrPaidBandwidthLimitReached)) {
     return GroupRefusal::BandwidthLimit;
   }
+  if (err.is(ErrDraining)) {
+    return GroupRefusal::Draining;
+  }
   return err.is(ErrGroupExists) ? GroupRefusal::Duplicate : GroupRefusal::Invalid;
 }
 
@@ -107,6 +110,11 @@ boost::asio::awaitable<void> CreateToken(Server& server, HttpExchange& exchange)
   counters.groupRefused(groupClass, refusalOf(err));
   if (err.is(ErrFreeBandwidthLimitReached) || err.is(ErrPaidBandwidthLimitReached)) {
     HttpReply(w, 503, nullptr);
+    co_return;
+  }
+  if (err.is(ErrDraining)) {
+    // Refused as a full relay is, and said why: the backend picks another relay.
+    HttpReply(w, 503, Message::withHelper(err.message()).toJson());
     co_return;
   }
   replyInvalidToken(w, err.message());

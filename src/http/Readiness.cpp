@@ -19,7 +19,10 @@ Verdict verdictOf(Server& server) {
   if (!server.config().PasswordPatternValid) {
     return {503, "not ready: relay password shorter than 32 characters, token API off\n"};
   }
-  const auto [freeGroups, paidGroups] = server.registry().admission();
+  const auto [freeGroups, paidGroups, draining] = server.registry().admission();
+  if (draining) {
+    return {503, "not ready: draining\n"};
+  }
   if (freeGroups && paidGroups) {
     return {200, "ready\n"};
   }

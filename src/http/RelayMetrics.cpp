@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::array<std::string_view, groupClassCount> groupClassNames{"free", "paid"};
 constexpr std::array<std::string_view, groupRefusalCount> groupRefusalNames{"bandwidth_limit", "duplicate",
-                                                                            "invalid"};
+                                                                            "invalid", "draining"};
 constexpr std::array<std::string_view, joinRefusalCount> joinRefusalNames{"unknown_group", "group_full",
                                                                           "bad_version"};
 

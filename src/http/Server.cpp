@@ -1,8 +1,11 @@
 #include "http/Server.h"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include <fmt/format.h>
 
 #include <algorithm>
 
@@ -100,6 +103,29 @@ asio::awaitable<void> Server::Start() {
 asio::awaitable<void> Server::Stop() {
   co_await doneChan_->send();
   co_await doneChan_->receive();
+}
+
+asio::awaitable<void> Server::Drain() {
+  const std::size_t live = registry_.startDraining();
+  const Duration timeout = cfg_->DrainTimeout;
+  const bool limited = timeout > Duration::zero();
+  RELAY_LOG("Draining: {} groups live; new groups are refused; stopping when the last has ended{}.", live,
+            limited ? fmt::format(" or after {}", formatDuration(timeout)) : std::string());
+  const auto deadline = limited ? std::chrono::steady_clock::now() + timeout : std::chrono::steady_clock::time_point::max();
+  co_await waitUntilEmptyOr(deadline);
+  const std::size_t cut = registry_.size();
+  RELAY_LOG("Drain ended: {} of {} groups ended, {} cut.", live - std::min(live, cut), live, cut);
+}
+
+/// Groups end on every loop, each removing itself from the registry: a look
+/// every 100 ms costs nothing and needs no signal from them.
+asio::awaitable<void> Server::waitUntilEmptyOr(std::chrono::steady_clock::time_point deadline) {
+  constexpr auto lookEvery = std::chrono::milliseconds(100);
+  asio::steady_timer timer(context());
+  while (registry_.size() > 0 && std::chrono::steady_clock::now() < deadline) {
+    timer.expires_at(std::min(deadline, std::chrono::steady_clock::now() + lookEvery));
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
 }
 
 asio::awaitable<void> Server::runSamplingClock() {

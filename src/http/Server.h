@@ -31,6 +31,11 @@ class Server {
   boost::asio::awaitable<void> Start();
   /// Asks the run loop to end and waits until it has answered.
   boost::asio::awaitable<void> Stop();
+  /// Admits no new group from now on and returns once the last registered
+  /// group has ended, or when the drain time-out has passed; the caller then
+  /// stops the server. Live pairs relay on meanwhile, and parties may still
+  /// join the groups that exist.
+  boost::asio::awaitable<void> Drain();
 
   [[nodiscard]] const Config& config() const { return *cfg_; }
   [[nodiscard]] const Router& router() const { return router_; }
@@ -44,6 +49,7 @@ class Server {
 
   void registerRoutes();
   boost::asio::awaitable<void> runSamplingClock();
+  boost::asio::awaitable<void> waitUntilEmptyOr(std::chrono::steady_clock::time_point deadline);
   void samplingTick();
   void returnFreedMemory();
 

@@ -15,11 +15,12 @@ std::string Config::describe() const {
   return fmt::format(
       "&{{TokenTimeout:{} AuthTimeout:{} JoinTimeout:{} Port:{} MaxBandwidth:{} AllowedBandwidth:{} "
       "SoftBandwidthLimit:{} SamplingInterval:{} SamplesCount:{} FreeUsersAllowed:{} PaidUsersAllowed:{} "
-      "BlockThreshold:{} CutoffThreshold:{} TlsEnabled:{} Cert:{} Key:{} Password:{} PasswordPatternValid:{}}}",
+      "BlockThreshold:{} CutoffThreshold:{} TlsEnabled:{} Cert:{} Key:{} Password:{} PasswordPatternValid:{} "
+      "DrainTimeout:{}}}",
       formatDuration(TokenTimeout), formatDuration(AuthTimeout), formatDuration(JoinTimeout), Port, MaxBandwidth,
       AllowedBandwidth, SoftBandwidthLimit, formatDuration(SamplingInterval), SamplesCount, FreeUsersAllowed,
       PaidUsersAllowed, BlockThreshold, CutoffThreshold, TlsEnabled, Cert, Key,
-      Password.empty() ? std::string_view{} : kPasswordMask, PasswordPatternValid);
+      Password.empty() ? std::string_view{} : kPasswordMask, PasswordPatternValid, formatDuration(DrainTimeout));
 }
 
 }  // namespace corvane

@@ -30,6 +30,8 @@ struct Config {
   std::string Key;
   std::string Password;  ///< base64 of the SHA-256 digest of the configured password, or empty
   bool PasswordPatternValid = false;
+  /// How long a drain waits for the last group before it cuts the rest; zero: no limit.
+  Duration DrainTimeout{};
 
   /// The "%+v" form: &{TokenTimeout:15s ... PasswordPatternValid:true}, with the
   /// password masked.

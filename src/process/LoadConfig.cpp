@@ -44,6 +44,7 @@ void registerDefaults(ConfigReader& reader) {
   reader.setDefault("token_timeout", ConfigValue::ofText("15s"));
   reader.setDefault("auth_timeout", ConfigValue::ofText("5s"));
   reader.setDefault("join_timeout", ConfigValue::ofText("5s"));
+  reader.setDefault("drain_timeout", ConfigValue::ofText("10m"));
   reader.setDefault("sampling_interval", ConfigValue::ofText("1s"));
   reader.setDefault("samples_count", ConfigValue::ofInteger(5));
   reader.setDefault("free_users_allowed", ConfigValue::ofBoolean(true));
@@ -76,6 +77,7 @@ struct Timeouts {
   Duration auth{};
   Duration join{};
   Duration sampling{};
+  Duration drain{};
 };
 
 Result<Timeouts> readTimeouts(const ConfigReader& reader) {
@@ -89,6 +91,7 @@ Result<Timeouts> readTimeouts(const ConfigReader& reader) {
       {"auth_timeout", &timeouts.auth, &ErrInvalidAuthTimeout},
       {"join_timeout", &timeouts.join, &ErrInvalidJoinTimeout},
       {"sampling_interval", &timeouts.sampling, &ErrInvalidSamplingInterval},
+      {"drain_timeout", &timeouts.drain, &ErrInvalidDrainTimeout},
   };
   for (const auto& field : fields) {
     const auto [duration, error] = parseDuration(reader.getString(field.key));
@@ -101,6 +104,9 @@ Result<Timeouts> readTimeouts(const ConfigReader& reader) {
   // not so short that the clock does little but log.
   if (timeouts.sampling < minSamplingInterval) {
     return {{}, ErrInvalidSamplingInterval};
+  }
+  if (timeouts.drain < Duration::zero()) {
+    return {{}, ErrInvalidDrainTimeout};
   }
   return {timeouts, {}};
 }
@@ -176,6 +182,7 @@ Result<std::shared_ptr<Config>> LoadConfig(const std::string& filename, ConfigRe
   config->TokenTimeout = timeouts.token;
   config->AuthTimeout = timeouts.auth;
   config->JoinTimeout = timeouts.join;
+  config->DrainTimeout = timeouts.drain;
   config->Port = reader.getInt64("port");
   config->MaxBandwidth = maxBandwidthBytes;
   config->AllowedBandwidth = allowedBandwidthBytes;

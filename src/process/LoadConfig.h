@@ -18,6 +18,7 @@ inline constexpr FixedError ErrInvalidAllowedBandwidth{"Allowed bandwidth is inv
 inline constexpr FixedError ErrInvalidTokenTimeout{"Invalid token timeout."};
 inline constexpr FixedError ErrInvalidAuthTimeout{"Invalid authorization timeout."};
 inline constexpr FixedError ErrInvalidJoinTimeout{"Invalid join-to-group timeout."};
+inline constexpr FixedError ErrInvalidDrainTimeout{"Invalid drain timeout."};
 inline constexpr FixedError ErrInvalidSamplingInterval{"Invalid sampling interval."};
 inline constexpr FixedError ErrKeyCertNotDefined{"Path to private key or certificate is not defined"};
 

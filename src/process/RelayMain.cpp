@@ -52,9 +52,10 @@ TaskFailureHandler failureEndsTheProcess(std::string task, EventLoopPool& loops,
 /// Waits for the first of a stop signal or a server error, then stops the
 /// server by the handshake. Sets the exit status: a failure is not a clean stop.
 asio::awaitable<void> waitAndStop(Server& server, ServerErrorQueue& errors, asio::signal_set& interrupts,
-                                  int& exitStatus) {
-  // Whichever of the two waiters finishes first decides; the other is left
-  // pending and ends with the process.
+                                  asio::signal_set& drainSignals, int& exitStatus) {
+  // Whichever of the waiters finishes first decides; the others are left
+  // pending and end with the process. A drain decides once it has ended, so
+  // a stop signal or a server error during a drain still stops at once.
   auto executor = co_await asio::this_coro::executor;
   auto decided = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
   auto reason = std::make_shared<std::optional<Error>>();
@@ -80,6 +81,21 @@ asio::awaitable<void> waitAndStop(Server& server, ServerErrorQueue& errors, asio
         }
       },
       failureEndsTheProcess("Server error waiter", server.loops(), exitStatus));
+  asio::co_spawn(
+      executor,
+      [&server, &drainSignals, decided, reason]() -> asio::awaitable<void> {
+        auto [ec, signal] = co_await drainSignals.async_wait(asio::as_tuple(asio::use_awaitable));
+        if (ec || *reason) {
+          co_return;
+        }
+        RELAY_LOG("Signal received: user defined signal 1");
+        co_await server.Drain();
+        if (!*reason) {
+          reason->emplace();
+          decided->cancel();
+        }
+      },
+      failureEndsTheProcess("Drain waiter", server.loops(), exitStatus));
   co_await decided->async_wait(asio::as_tuple(asio::use_awaitable));
   exitStatus = static_cast<bool>(**reason) ? exitFailure : exitClean;
   co_await server.Stop();
@@ -99,12 +115,14 @@ int serve(std::shared_ptr<Config> config) {
   // stops with SIGTERM, which takes the same sequence.
   asio::signal_set interrupts(primary);
   addInterruptSignals(interrupts);
+  asio::signal_set drainSignals(primary);
+  addDrainSignals(drainSignals);
   int exitStatus = exitClean;
   asio::co_spawn(primary, server->Start(), failureEndsTheProcess("Server run loop", loops, exitStatus));
   RELAY_LOG("Server started.");
 
   // The waiters of the stop decision share a strand, so only one of them decides.
-  asio::co_spawn(asio::make_strand(primary), waitAndStop(*server, errChan, interrupts, exitStatus),
+  asio::co_spawn(asio::make_strand(primary), waitAndStop(*server, errChan, interrupts, drainSignals, exitStatus),
                  failureEndsTheProcess("Stop sequence", loops, exitStatus));
   loops.run();
   return exitStatus;

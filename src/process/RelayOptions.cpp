@@ -13,6 +13,7 @@ RelayOptions::RelayOptions() {
   options_.addText("cutoff", '\0', "Threshold at which free clients get disconnected.");
   options_.addText("auth", '\0', "Authorization timeout.");
   options_.addText("join", '\0', "Join timeout.");
+  options_.addText("drain", '\0', "Drain timeout: how long a drain waits for the last group (0: no limit).");
   options_.addText("logfile", '\0', "Path to logfile.");
   options_.addFlag("version", "Print the version and exit.");
   options_.addFlag("check-config",
@@ -38,6 +39,7 @@ const OptionOverrides& overrides() {
       {"samples", "samples_count"},
       {"auth", "auth_timeout"},
       {"join", "join_timeout"},
+      {"drain", "drain_timeout"},
   };
   return table;
 }

@@ -24,6 +24,10 @@ Error GroupRegistry::AddGroup(GroupClass groupClass, const std::shared_ptr<Pair>
   if (groups_.contains(group->ID())) {
     return ErrGroupExists;
   }
+  if (draining_) {
+    RELAY_LOG("Group \"{}\" refused: the relay is draining.", escapeForLog(group->ID()));
+    return ErrDraining;
+  }
   if (groupClass == GroupClass::Free) {
     if (!freeGroupFits()) {
       RELAY_LOG("ERROR: Free group \"{}\" cannot be created, soft bandwidth limit ({}) reached.", escapeForLog(group->ID()),
@@ -111,7 +115,16 @@ std::pair<std::size_t, std::size_t> GroupRegistry::counts() const {
 
 GroupRegistry::Admission GroupRegistry::admission() const {
   std::shared_lock lock(mtx_);
+  if (draining_) {
+    return {.draining = true};
+  }
   return {.freeGroups = freeGroupFits(), .paidGroups = paidUsersAllowed_};
+}
+
+std::size_t GroupRegistry::startDraining() {
+  std::unique_lock lock(mtx_);
+  draining_ = true;
+  return groups_.size();
 }
 
 bool GroupRegistry::freeGroupFits() const {

@@ -37,11 +37,15 @@ class GroupRegistry {
   /// Stores the bytes reported since the last tick as one sample; after every
   /// full window, `Control` judges it.
   void samplingTick();
+  /// From now on no group is admitted; those registered stay, and parties
+  /// may still join them. Returns how many groups are registered.
+  std::size_t startDraining();
 
   /// Which classes of group AddGroup would admit now.
   struct Admission {
     bool freeGroups = false;
     bool paidGroups = false;
+    bool draining = false;
   };
   /// By the very rules AddGroup applies, read under one shared lock.
   [[nodiscard]] Admission admission() const;
@@ -76,6 +80,7 @@ class GroupRegistry {
   std::size_t freeCount_ = 0;
   std::size_t paidCount_ = 0;
   bool paidUsersAllowed_;
+  bool draining_ = false;
   std::uint64_t totalDeclaredBandwidth_ = 0;
   std::uint64_t bytesSent_ = 0;
   std::int64_t counter_ = 1;  ///< 1-based position of the next sample in the window

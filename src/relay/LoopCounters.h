@@ -15,8 +15,8 @@
 namespace corvane {
 
 /// Why a token post was refused.
-enum class GroupRefusal : std::uint8_t { BandwidthLimit, Duplicate, Invalid };
-inline constexpr std::size_t groupRefusalCount = 3;
+enum class GroupRefusal : std::uint8_t { BandwidthLimit, Duplicate, Invalid, Draining };
+inline constexpr std::size_t groupRefusalCount = 4;
 
 /// Why a party's connection was turned away.
 enum class JoinRefusal : std::uint8_t { UnknownGroup, GroupFull, BadVersion };

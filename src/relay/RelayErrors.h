@@ -10,5 +10,6 @@ inline constexpr FixedError ErrFreeBandwidthLimitReached{"Free bandwidth limit r
 inline constexpr FixedError ErrPaidBandwidthLimitReached{"Paid bandwidth limit reached."};
 inline constexpr FixedError ErrMaxCap{"Group: Max capacity reached."};
 inline constexpr FixedError ErrNoOtherParty{"No other party to forward data."};
+inline constexpr FixedError ErrDraining{"Relay is draining."};
 
 }  // namespace corvane

@@ -17,6 +17,7 @@ const std::string usageText = std::string("Usage of ") + RELAY_BINARY + ":\n" +
     "exit.\n"
     "  -c, --config=\"\": Path to configuration file.\n"
     "      --cutoff=\"\": Threshold at which free clients get disconnected.\n"
+    "      --drain=\"\": Drain timeout: how long a drain waits for the last group (0: no limit).\n"
     "      --interval=\"\": Relay sampling interval (string, ex. \"1s\").\n"
     "      --join=\"\": Join timeout.\n"
     "      --logfile=\"\": Path to logfile.\n"

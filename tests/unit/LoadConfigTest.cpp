@@ -78,7 +78,7 @@ TEST_F(LoadConfigTest, LogsTheRecordWithDefaults) {
   const std::string expected =
       "Config:&{TokenTimeout:15s AuthTimeout:5s JoinTimeout:5s Port:443 MaxBandwidth:100 AllowedBandwidth:80 "
       "SoftBandwidthLimit:24 SamplingInterval:1s SamplesCount:5 FreeUsersAllowed:true PaidUsersAllowed:true "
-      "BlockThreshold:0 CutoffThreshold:0 TlsEnabled:false Cert: Key: Password: PasswordPatternValid:true}\n";
+      "BlockThreshold:0 CutoffThreshold:0 TlsEnabled:false Cert: Key: Password: PasswordPatternValid:true DrainTimeout:10m0s}\n";
   ASSERT_GE(lines_[0].size(), expected.size());
   EXPECT_EQ(lines_[0].substr(lines_[0].size() - expected.size()), expected);
   EXPECT_NE(lines_[0].find(" LoadConfig.cpp:"), std::string::npos) << lines_[0];
