@@ -16,6 +16,7 @@
 #undef StartServiceCtrlDispatcher
 #undef RegisterServiceCtrlHandler
 #undef CreateEvent
+#undef OpenEvent
 #undef CreateProcess
 #undef RegisterEventSource
 #undef ReportEvent
@@ -117,10 +118,19 @@ Handle Win32Api::CreateEvent(bool manualReset, bool initialState) {
   return ::CreateEventW(nullptr, manualReset ? TRUE : FALSE, initialState ? TRUE : FALSE, nullptr);
 }
 
+Handle Win32Api::OpenEvent(Dword desiredAccess, bool inheritHandle, const std::wstring& name) {
+  return ::OpenEventW(desiredAccess, inheritHandle ? TRUE : FALSE, name.c_str());
+}
+
 bool Win32Api::SetEvent(Handle event) { return ::SetEvent(event) != FALSE; }
 
 Dword Win32Api::WaitForSingleObject(Handle object, Dword milliseconds) {
   return ::WaitForSingleObject(object, milliseconds);
+}
+
+Dword Win32Api::WaitForMultipleObjects(std::span<const Handle> objects, bool waitAll, Dword milliseconds) {
+  return ::WaitForMultipleObjects(static_cast<DWORD>(objects.size()), objects.data(), waitAll ? TRUE : FALSE,
+                                  milliseconds);
 }
 
 bool Win32Api::CreateProcess(const ProcessStart& start, ProcessHandles& handles) {
@@ -135,6 +145,7 @@ bool Win32Api::CreateProcess(const ProcessStart& start, ProcessHandles& handles)
   if (!ok) return false;
   handles.process = info.hProcess;
   handles.thread = info.hThread;
+  handles.processId = info.dwProcessId;
   return true;
 }
 

@@ -29,8 +29,10 @@ public:
   bool SetServiceStatus(Handle statusHandle, const ServiceStatus& status) override;
 
   Handle CreateEvent(bool manualReset, bool initialState) override;
+  Handle OpenEvent(Dword desiredAccess, bool inheritHandle, const std::wstring& name) override;
   bool SetEvent(Handle event) override;
   Dword WaitForSingleObject(Handle object, Dword milliseconds) override;
+  Dword WaitForMultipleObjects(std::span<const Handle> objects, bool waitAll, Dword milliseconds) override;
   bool CreateProcess(const ProcessStart& start, ProcessHandles& handles) override;
   bool TerminateProcess(Handle process, Dword exitCode) override;
   bool CloseHandle(Handle handle) override;

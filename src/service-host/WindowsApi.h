@@ -19,6 +19,8 @@ namespace win32 {
 inline constexpr Dword kErrorInsufficientBuffer = 122;
 inline constexpr Dword kInvalidFileAttributes = 0xFFFFFFFF;
 inline constexpr Dword kInfinite = 0xFFFFFFFF;
+inline constexpr Dword kWaitObject0 = 0;
+inline constexpr Dword kEventModifyState = 0x0002;
 
 inline constexpr Dword kScManagerConnect = 0x0001;
 inline constexpr Dword kScManagerCreateService = 0x0002;
@@ -85,6 +87,7 @@ struct ProcessStart {
 struct ProcessHandles {
   Handle process = nullptr;
   Handle thread = nullptr;
+  Dword processId = 0;
 };
 
 // The Win32 calls the service host makes, one method per call with the same
@@ -124,8 +127,11 @@ public:
 
   // Unnamed event with default security.
   virtual Handle CreateEvent(bool manualReset, bool initialState) = 0;
+  // OpenEventW: an existing named event.
+  virtual Handle OpenEvent(Dword desiredAccess, bool inheritHandle, const std::wstring& name) = 0;
   virtual bool SetEvent(Handle event) = 0;
   virtual Dword WaitForSingleObject(Handle object, Dword milliseconds) = 0;
+  virtual Dword WaitForMultipleObjects(std::span<const Handle> objects, bool waitAll, Dword milliseconds) = 0;
   virtual bool CreateProcess(const ProcessStart& start, ProcessHandles& handles) = 0;
   virtual bool TerminateProcess(Handle process, Dword exitCode) = 0;
   virtual bool CloseHandle(Handle handle) = 0;

@@ -11,6 +11,10 @@ thread_local Dword lastError = 0;
 
 std::string Number(Dword value) { return std::to_string(value); }
 
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+constexpr Dword kWaitTimeout = 0x102;
+
 }  // namespace
 
 std::vector<std::string> FakeWindowsApi::Calls() const {
@@ -46,6 +50,20 @@ bool FakeWindowsApi::WaitForCall(const std::string& prefix, std::chrono::millise
   });
 }
 
+bool FakeWindowsApi::NamedEventSet(const std::wstring& name) const {
+  const std::lock_guard lock(mutex_);
+  return std::any_of(events_.begin(), events_.end(),
+                     [&](const std::unique_ptr<Event>& e) { return e->name == name && e->signalled; });
+}
+
+void FakeWindowsApi::EndRelayProcess() {
+  {
+    const std::lock_guard lock(mutex_);
+    relayProcess_.signalled = true;
+  }
+  changed_.notify_all();
+}
+
 void FakeWindowsApi::Record(const std::string& call) {
   {
     const std::lock_guard lock(mutex_);
@@ -71,7 +89,13 @@ std::string FakeWindowsApi::Name(Handle handle) const {
   if (handle == kProcess) return "process";
   if (handle == kThread) return "thread";
   if (handle == nullptr) return "null";
-  return "event";
+  // Names are set at creation and never change.
+  const std::wstring& name = static_cast<const Event*>(handle)->name;
+  return name.empty() ? "event" : Narrow(name);
+}
+
+FakeWindowsApi::Event* FakeWindowsApi::Waitable(Handle handle) {
+  return handle == kProcess ? &relayProcess_ : static_cast<Event*>(handle);
 }
 
 Dword FakeWindowsApi::GetLastError() { return lastError; }
@@ -187,7 +211,19 @@ Handle FakeWindowsApi::CreateEvent(bool manualReset, bool initialState) {
             (initialState ? "signalled" : "unsignalled")))
     return nullptr;
   const std::lock_guard lock(mutex_);
-  events_.push_back(std::make_unique<Event>(Event{manualReset, initialState}));
+  events_.push_back(std::make_unique<Event>(Event{manualReset, initialState, {}}));
+  return events_.back().get();
+}
+
+Handle FakeWindowsApi::OpenEvent(Dword desiredAccess, bool inheritHandle, const std::wstring& name) {
+  if (Fails("OpenEvent " + Number(desiredAccess) + " " + (inheritHandle ? "inherit" : "private") + " " + Narrow(name)))
+    return nullptr;
+  if (namedEvents.count(name) == 0) {
+    lastError = 2;  // ERROR_FILE_NOT_FOUND
+    return nullptr;
+  }
+  const std::lock_guard lock(mutex_);
+  events_.push_back(std::make_unique<Event>(Event{true, false, name}));
   return events_.back().get();
 }
 
@@ -205,24 +241,41 @@ bool FakeWindowsApi::SetEvent(Handle event) {
 
 Dword FakeWindowsApi::WaitForSingleObject(Handle object, Dword milliseconds) {
   Record("WaitForSingleObject " + Name(object) + " " + Number(milliseconds));
-  auto* event = static_cast<Event*>(object);
+  return WaitForMultipleObjects(std::span<const Handle>(&object, 1), false, milliseconds);
+}
+
+Dword FakeWindowsApi::WaitForMultipleObjects(std::span<const Handle> objects, bool waitAll, Dword milliseconds) {
+  std::string call = "WaitForMultipleObjects";
+  for (Handle object : objects) call += " " + Name(object);
+  if (objects.size() > 1) Record(call + (waitAll ? " all " : " any ") + Number(milliseconds));
+  std::vector<Event*> waitables;
+  for (Handle object : objects) waitables.push_back(Waitable(object));
   std::unique_lock lock(mutex_);
+  // The first signalled object, as Windows picks the lowest index.
+  const auto first = [&] {
+    return std::find_if(waitables.begin(), waitables.end(), [](const Event* e) { return e->signalled; });
+  };
   // Bounded so that a broken test fails instead of hanging.
-  if (!changed_.wait_for(lock, std::chrono::seconds(10), [event] { return event->signalled; })) return 0x102;
-  if (!event->manualReset) event->signalled = false;
-  return 0;
+  if (!changed_.wait_for(lock, std::chrono::seconds(10), [&] { return first() != waitables.end(); })) {
+    return kWaitTimeout;
+  }
+  const auto signalled = first();
+  if (!(*signalled)->manualReset) (*signalled)->signalled = false;
+  return static_cast<Dword>(signalled - waitables.begin());
 }
 
 bool FakeWindowsApi::CreateProcess(const ProcessStart& start, ProcessHandles& handles) {
   if (Fails("CreateProcess")) return false;
   started = start;
-  handles = {kProcess, kThread};
+  handles = {kProcess, kThread, kProcessId};
   return true;
 }
 
 bool FakeWindowsApi::TerminateProcess(Handle process, Dword exitCode) {
   if (onTerminateProcess) onTerminateProcess();
-  return !Fails("TerminateProcess " + Name(process) + " " + Number(exitCode));
+  if (Fails("TerminateProcess " + Name(process) + " " + Number(exitCode))) return false;
+  if (process == kProcess) EndRelayProcess();
+  return true;
 }
 
 bool FakeWindowsApi::CloseHandle(Handle handle) {

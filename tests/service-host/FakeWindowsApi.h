@@ -38,11 +38,14 @@ public:
   static inline Handle const kEventLog = reinterpret_cast<Handle>(0x400);
   static inline Handle const kProcess = reinterpret_cast<Handle>(0x500);
   static inline Handle const kThread = reinterpret_cast<Handle>(0x600);
+  static constexpr Dword kProcessId = 4242;
 
   // Set-up, before the code under test runs.
   std::wstring modulePath = L"C:\\Relay Dir\\relay-service-host.exe";
   std::set<std::wstring> existingPaths = {L"C:\\Relay Dir\\corvane-relay-windows-amd64.exe",
                                           L"C:\\Relay Dir\\RuvazIvConfig.json"};
+  // Named events that OpenEvent finds: the relay's drain event by default.
+  std::set<std::wstring> namedEvents = {L"Local\\corvane-relay-drain-4242"};
   std::map<std::string, Dword> failures;  // call name -> its last error
   ServiceStatus controlStatus{0x10, 3, 1, 0, 0, 1, 3000};  // what a stop control returns
   std::deque<std::optional<Dword>> queryStates;  // per query: a state, or a failure; empty fails
@@ -69,6 +72,10 @@ public:
   bool WaitForReport(const std::function<bool(const ServiceStatus&)>& predicate);
   // Waits up to `timeout` for a call whose record starts with `prefix`.
   bool WaitForCall(const std::string& prefix, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // Whether the named event has been opened and set.
+  bool NamedEventSet(const std::wstring& name) const;
+  // The relay process exits by itself; TerminateProcess ends it too.
+  void EndRelayProcess();
 
   Dword GetLastError() override;
   void Sleep(Dword milliseconds) override;
@@ -86,8 +93,10 @@ public:
   Handle RegisterServiceCtrlHandler(const std::wstring& serviceName, ControlHandler controlHandler) override;
   bool SetServiceStatus(Handle statusHandle, const ServiceStatus& status) override;
   Handle CreateEvent(bool manualReset, bool initialState) override;
+  Handle OpenEvent(Dword desiredAccess, bool inheritHandle, const std::wstring& name) override;
   bool SetEvent(Handle event) override;
   Dword WaitForSingleObject(Handle object, Dword milliseconds) override;
+  Dword WaitForMultipleObjects(std::span<const Handle> objects, bool waitAll, Dword milliseconds) override;
   bool CreateProcess(const ProcessStart& start, ProcessHandles& handles) override;
   bool TerminateProcess(Handle process, Dword exitCode) override;
   bool CloseHandle(Handle handle) override;
@@ -100,12 +109,15 @@ private:
   struct Event {
     bool manualReset = false;
     bool signalled = false;
+    std::wstring name;  // empty: unnamed
   };
 
   void Record(const std::string& call);
   // Records the call; true when it is set up to fail, with the last error set.
   bool Fails(const std::string& call);
   std::string Name(Handle handle) const;
+  // The event or the relay process behind a handle.
+  Event* Waitable(Handle handle);
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
@@ -114,6 +126,7 @@ private:
   std::vector<Entry> entries_;
   std::wstring output_;
   std::vector<std::unique_ptr<Event>> events_;
+  Event relayProcess_{true, false, {}};  // signalled once the relay has exited
 };
 
 inline void PrintTo(const FakeWindowsApi::Entry& entry, std::ostream* out) {
