@@ -223,9 +223,11 @@ TEST(RelayServiceTest, AnEntryWhoseSourceCannotBeOpenedIsDropped) {
 
 const std::wstring kRelayDrainEvent = L"Local\\corvane-relay-drain-4242";
 
-// Once the drain control has set the relay's event, the service main waits
+// Sends the drain control once the service main waits (after its started
+// entry). Once the control has set the relay's event, the service main waits
 // for the relay's exit beside the stop control.
 void SendDrain(FakeWindowsApi& api, RelayService& service) {
+  ASSERT_TRUE(api.WaitForCall("WaitForMultipleObjects event event"));
   SendControl(api, service, RelayService::kDrainControl);
   ASSERT_TRUE(api.NamedEventSet(kRelayDrainEvent));
   ASSERT_TRUE(api.WaitForCall("WaitForMultipleObjects event process any 4294967295"));
