@@ -21,7 +21,9 @@ void RelayService::Main() {
     return;
   }
   stopEvent_.store(stopEvent);
-  Handle drainEvent = api_.CreateEvent(true, false);
+  // Auto-reset: each wait that takes a drain request consumes it, so a request
+  // that could not reach the relay leaves the service waiting for the next.
+  Handle drainEvent = api_.CreateEvent(false, false);
   if (drainEvent == nullptr) {
     const Dword error = api_.GetLastError();
     FailStart(error, L"Drain event can't be created, lastErrorCode = 0x" + HexText::Plain(error));
@@ -63,12 +65,11 @@ void RelayService::Main() {
     FailStart(error, L"Relay process can't be started lastErrorCode = 0x" + HexText::Plain(error));
     return;
   }
-  relayProcessId_.store(relay.processId);
 
   status_.Report(win32::kServiceRunning, 0, 0);
   eventLog_.Information(L"Corvane relay server started");
 
-  const Ending ending = WaitForTheEnd(stopEvent, drainEvent, relay.process);
+  const Ending ending = WaitForTheEnd(stopEvent, drainEvent, relay);
 
   if (ending == Ending::StopControl) {
     // Ending a relay that has already exited fails harmlessly.
@@ -97,14 +98,19 @@ void RelayService::Main() {
   status_.Report(win32::kServiceStopped, 0, 0);
 }
 
-RelayService::Ending RelayService::WaitForTheEnd(Handle stopEvent, Handle drainEvent, Handle relayProcess) {
+RelayService::Ending RelayService::WaitForTheEnd(Handle stopEvent, Handle drainEvent, const ProcessHandles& relay) {
   const Handle beforeDrain[] = {stopEvent, drainEvent};
-  if (api_.WaitForMultipleObjects(beforeDrain, false, win32::kInfinite) != win32::kWaitObject0 + 1) {
-    return Ending::StopControl;
+  for (;;) {
+    if (api_.WaitForMultipleObjects(beforeDrain, false, win32::kInfinite) != win32::kWaitObject0 + 1) {
+      return Ending::StopControl;
+    }
+    const DrainRequest request = RequestDrain(stopEvent, relay.processId);
+    if (request == DrainRequest::Sent) break;
+    if (request == DrainRequest::StopControl) return Ending::StopControl;
   }
   // The relay drains and ends by itself once its groups have ended; a stop
   // control still ends it at once. With both, the stop event comes first.
-  const Handle duringDrain[] = {stopEvent, relayProcess};
+  const Handle duringDrain[] = {stopEvent, relay.process};
   if (api_.WaitForMultipleObjects(duringDrain, false, win32::kInfinite) != win32::kWaitObject0 + 1) {
     return Ending::StopControl;
   }
@@ -143,22 +149,40 @@ void RelayService::HandleStop() {
   stopControlDone_.notify_all();
 }
 
-// The relay's event is opened for the one request and closed again, so a
-// relay that has ended leaves no event behind to open. No status is reported:
-// the service runs on until the relay has ended.
-void RelayService::HandleDrain() {
-  const std::wstring name = std::wstring(kRelayDrainEventPrefix) + std::to_wstring(relayProcessId_.load());
-  Handle relayEvent = api_.OpenEvent(win32::kEventModifyState, false, name);
-  const bool requested = relayEvent != nullptr && api_.SetEvent(relayEvent);
-  const Dword error = requested ? 0 : api_.GetLastError();
-  if (relayEvent != nullptr) api_.CloseHandle(relayEvent);
-  if (!requested) {
-    eventLog_.Error(L"Corvane relay drain can't be requested, lastErrorCode = 0x" + HexText::Plain(error));
-    return;
+// The handler only hands the request over: finding the relay's event may take
+// the service main seconds, and the dispatcher would answer no other control
+// meanwhile.
+void RelayService::HandleDrain() { api_.SetEvent(drainEvent_.load()); }
+
+// The service reports running right after it has created the relay, which
+// creates its event a moment later: a drain sent in between finds no event
+// yet, so a missing event is looked for again for a while. The waits between
+// the attempts are on the stop event, so a stop control ends them at once.
+RelayService::DrainRequest RelayService::RequestDrain(Handle stopEvent, Dword relayProcessId) {
+  const std::wstring name = std::wstring(kRelayDrainEventPrefix) + std::to_wstring(relayProcessId);
+  Dword error = 0;
+  for (Dword waited = 0;; waited += kDrainRetryIntervalMs) {
+    if (SetRelayDrainEvent(name, error)) {
+      eventLog_.Information(L"Corvane relay drain requested");
+      return DrainRequest::Sent;
+    }
+    if (error != kErrorFileNotFound || waited >= kDrainRetryLimitMs) break;
+    if (api_.WaitForSingleObject(stopEvent, kDrainRetryIntervalMs) == win32::kWaitObject0) {
+      return DrainRequest::StopControl;
+    }
   }
-  // The entry goes before the hand-over: the service may stop right after it.
-  eventLog_.Information(L"Corvane relay drain requested");
-  api_.SetEvent(drainEvent_.load());
+  eventLog_.Error(L"Corvane relay drain can't be requested, lastErrorCode = 0x" + HexText::Plain(error));
+  return DrainRequest::Failed;
+}
+
+// The relay's event is opened for the one request and closed again, so a
+// relay that has ended leaves no event behind to open.
+bool RelayService::SetRelayDrainEvent(const std::wstring& name, Dword& error) {
+  Handle relayEvent = api_.OpenEvent(win32::kEventModifyState, false, name);
+  const bool set = relayEvent != nullptr && api_.SetEvent(relayEvent);
+  if (!set) error = api_.GetLastError();
+  if (relayEvent != nullptr) api_.CloseHandle(relayEvent);
+  return set;
 }
 
 void RelayService::FailStart(Dword error, const std::wstring& message) {

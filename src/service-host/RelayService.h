@@ -23,6 +23,10 @@ public:
   static constexpr Dword kStartWaitHintMs = 3000;
   // A user-defined control ("sc control CorvaneRelay 128").
   static constexpr Dword kDrainControl = 128;
+  // How long, and how often, the relay's drain event is looked for when it
+  // does not exist (yet).
+  static constexpr Dword kDrainRetryIntervalMs = 100;
+  static constexpr Dword kDrainRetryLimitMs = 5000;
 
   explicit RelayService(WindowsApi& api) : api_(api), eventLog_(api), status_(api) {}
 
@@ -33,13 +37,18 @@ public:
 
 private:
   enum class Ending { StopControl, RelayDrained };
+  enum class DrainRequest { Sent, Failed, StopControl };
+  static constexpr Dword kErrorFileNotFound = 2;
 
   // Writes the error entry, then reports stopped with the error code, so that
   // the entry is written before the process may end.
   void FailStart(Dword error, const std::wstring& message);
-  // Waits for the stop control, or, once a drain was requested, for the
-  // first of the stop control and the relay's exit.
-  Ending WaitForTheEnd(Handle stopEvent, Handle drainEvent, Handle relayProcess);
+  // Waits for the stop control, or, once a drain request has reached the
+  // relay, for the first of the stop control and the relay's exit.
+  Ending WaitForTheEnd(Handle stopEvent, Handle drainEvent, const ProcessHandles& relay);
+  // Sets the relay's drain event, with its entry either way.
+  DrainRequest RequestDrain(Handle stopEvent, Dword relayProcessId);
+  bool SetRelayDrainEvent(const std::wstring& name, Dword& error);
   void HandleStop();
   void HandleDrain();
 
@@ -48,10 +57,9 @@ private:
   ServiceStatusReporter status_;
   // Created by the service main and never closed.
   std::atomic<Handle> stopEvent_{nullptr};
-  // Set by the drain control's handler once the relay has been asked to
-  // drain; created by the service main and never closed.
+  // Set by the drain control's handler for the service main, which asks the
+  // relay to drain; created by the service main and never closed.
   std::atomic<Handle> drainEvent_{nullptr};
-  std::atomic<Dword> relayProcessId_{0};
   // Set by the stop control's handler once it has made both its reports. A
   // condition variable rather than std::atomic::wait, whose notification
   // MinGW's libstdc++ 12 can miss where there is no futex (a hang under Wine).

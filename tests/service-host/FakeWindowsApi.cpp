@@ -50,6 +50,21 @@ bool FakeWindowsApi::WaitForCall(const std::string& prefix, std::chrono::millise
   });
 }
 
+bool FakeWindowsApi::WaitForCalls(const std::string& prefix, std::size_t count) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return CountCallsLocked(prefix) >= count; });
+}
+
+std::size_t FakeWindowsApi::CountCalls(const std::string& prefix) const {
+  const std::lock_guard lock(mutex_);
+  return CountCallsLocked(prefix);
+}
+
+std::size_t FakeWindowsApi::CountCallsLocked(const std::string& prefix) const {
+  return static_cast<std::size_t>(
+      std::count_if(calls_.begin(), calls_.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
+}
+
 bool FakeWindowsApi::NamedEventSet(const std::wstring& name) const {
   const std::lock_guard lock(mutex_);
   return std::any_of(events_.begin(), events_.end(),
@@ -218,6 +233,7 @@ Handle FakeWindowsApi::CreateEvent(bool manualReset, bool initialState) {
 Handle FakeWindowsApi::OpenEvent(Dword desiredAccess, bool inheritHandle, const std::wstring& name) {
   if (Fails("OpenEvent " + Number(desiredAccess) + " " + (inheritHandle ? "inherit" : "private") + " " + Narrow(name)))
     return nullptr;
+  if (onOpenEvent) onOpenEvent();
   if (namedEvents.count(name) == 0) {
     lastError = 2;  // ERROR_FILE_NOT_FOUND
     return nullptr;
@@ -255,10 +271,11 @@ Dword FakeWindowsApi::WaitForMultipleObjects(std::span<const Handle> objects, bo
   const auto first = [&] {
     return std::find_if(waitables.begin(), waitables.end(), [](const Event* e) { return e->signalled; });
   };
-  // Bounded so that a broken test fails instead of hanging.
-  if (!changed_.wait_for(lock, std::chrono::seconds(10), [&] { return first() != waitables.end(); })) {
-    return kWaitTimeout;
-  }
+  // A finite wait lets no time pass: it times out at once unless an object
+  // is signalled. An infinite one is bounded so that a broken test fails
+  // instead of hanging.
+  const auto timeout = milliseconds == win32::kInfinite ? std::chrono::seconds(10) : std::chrono::seconds(0);
+  if (!changed_.wait_for(lock, timeout, [&] { return first() != waitables.end(); })) return kWaitTimeout;
   const auto signalled = first();
   if (!(*signalled)->manualReset) (*signalled)->signalled = false;
   return static_cast<Dword>(signalled - waitables.begin());

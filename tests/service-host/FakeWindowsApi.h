@@ -52,6 +52,7 @@ public:
   bool dispatcherRunsServiceMain = true;
   std::function<void()> onSetEvent;          // runs after the event is signalled
   std::function<void()> onTerminateProcess;  // runs before the process is ended
+  std::function<void()> onOpenEvent;         // runs before the name is looked up
   // The dispatcher's own lock: a test holds it while it calls the control
   // handler, as the dispatcher does, and a stopped report takes it after
   // handing over the status (Wine's dispatcher works so). A stopped report
@@ -72,6 +73,9 @@ public:
   bool WaitForReport(const std::function<bool(const ServiceStatus&)>& predicate);
   // Waits up to `timeout` for a call whose record starts with `prefix`.
   bool WaitForCall(const std::string& prefix, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // Waits up to five seconds for `count` calls whose records start with `prefix`.
+  bool WaitForCalls(const std::string& prefix, std::size_t count);
+  std::size_t CountCalls(const std::string& prefix) const;
   // Whether the named event has been opened and set.
   bool NamedEventSet(const std::wstring& name) const;
   // The relay process exits by itself; TerminateProcess ends it too.
@@ -116,6 +120,7 @@ private:
   // Records the call; true when it is set up to fail, with the last error set.
   bool Fails(const std::string& call);
   std::string Name(Handle handle) const;
+  std::size_t CountCallsLocked(const std::string& prefix) const;
   // The event or the relay process behind a handle.
   Event* Waitable(Handle handle);
 

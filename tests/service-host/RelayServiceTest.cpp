@@ -224,13 +224,13 @@ TEST(RelayServiceTest, AnEntryWhoseSourceCannotBeOpenedIsDropped) {
 const std::wstring kRelayDrainEvent = L"Local\\corvane-relay-drain-4242";
 
 // Sends the drain control once the service main waits (after its started
-// entry). Once the control has set the relay's event, the service main waits
-// for the relay's exit beside the stop control.
+// entry). The control hands over to the service main, which sets the relay's
+// event and then waits for the relay's exit beside the stop control.
 void SendDrain(FakeWindowsApi& api, RelayService& service) {
   ASSERT_TRUE(api.WaitForCall("WaitForMultipleObjects event event"));
   SendControl(api, service, RelayService::kDrainControl);
-  ASSERT_TRUE(api.NamedEventSet(kRelayDrainEvent));
   ASSERT_TRUE(api.WaitForCall("WaitForMultipleObjects event process any 4294967295"));
+  ASSERT_TRUE(api.NamedEventSet(kRelayDrainEvent));
 }
 
 TEST(RelayServiceTest, DrainSetsTheRelaysEventAndTheServiceStopsOnceTheRelayHasEnded) {
@@ -273,19 +273,22 @@ TEST(RelayServiceTest, StopDuringADrainEndsTheRelayAtOnce) {
   EXPECT_EQ(api.Entries().back(), Information(L"Corvane relay stopped"));
 }
 
-// The relay's event is missing when the relay has ended (or has not created
-// it): an error entry, and the service goes on as if no drain was asked for.
+// The relay's event is missing when the relay has ended: it is looked for
+// every 100 ms for 5 s. An event that cannot be opened otherwise is given up
+// at once. Either way an error entry, and the service goes on as if no drain
+// was asked for.
 TEST(RelayServiceTest, ADrainThatCannotReachTheRelayWritesAnErrorAndChangesNothingElse) {
   struct Case {
     const char* name;
     std::function<void(FakeWindowsApi&)> setUp;
     std::wstring message;
+    std::size_t attempts;
   };
   const Case cases[] = {
       {"no such event", [](FakeWindowsApi& api) { api.namedEvents.clear(); },
-       L"Corvane relay drain can't be requested, lastErrorCode = 0x2"},
+       L"Corvane relay drain can't be requested, lastErrorCode = 0x2", 51},
       {"access denied", [](FakeWindowsApi& api) { api.failures["OpenEvent"] = 5; },
-       L"Corvane relay drain can't be requested, lastErrorCode = 0x5"},
+       L"Corvane relay drain can't be requested, lastErrorCode = 0x5", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -294,20 +297,68 @@ TEST(RelayServiceTest, ADrainThatCannotReachTheRelayWritesAnErrorAndChangesNothi
     RelayService service(api);
     std::thread serviceMain = RunService(api, service);
     ASSERT_TRUE(api.WaitForCall("WaitForMultipleObjects"));  // after the started entry
-    const std::size_t before = api.Calls().size();
     SendControl(api, service, RelayService::kDrainControl);
+    // Having given up, the service main waits for the stop control or the next drain.
+    ASSERT_TRUE(api.WaitForCalls("WaitForMultipleObjects event event any", 2));
     EXPECT_EQ(api.Entries().back(), Error(c.message));
-    EXPECT_EQ(IndexOf(api.Calls(), "SetEvent"), -1);
+    EXPECT_EQ(api.CountCalls("OpenEvent"), c.attempts);
+    EXPECT_EQ(api.CountCalls("WaitForSingleObject event 100"), c.attempts - 1);
+    EXPECT_EQ(IndexOf(api.Calls(), "SetEvent Local"), -1);
     // The relay's exit is not watched: the service runs on until it is stopped.
     api.EndRelayProcess();
     EXPECT_FALSE(api.WaitForCall("WaitForMultipleObjects event process", std::chrono::milliseconds(200)));
     EXPECT_EQ(api.Reports().back(), kRunning);
-    EXPECT_EQ(api.Calls().size(), before + 4);  // the open and the entry's three calls
     SendControl(api, service, win32::kServiceControlStop);
     serviceMain.join();
     EXPECT_EQ(api.Reports().back(), kStopped);
     EXPECT_EQ(api.Reports().size(), 5u);
   }
+}
+
+// The service reports running before the relay has created its event: a
+// drain sent then reaches the relay once the event exists.
+TEST(RelayServiceTest, ADrainSentBeforeTheRelaysEventExistsReachesItOnceItDoes) {
+  FakeWindowsApi api;
+  api.namedEvents.clear();
+  int attempts = 0;
+  api.onOpenEvent = [&] {
+    if (++attempts == 4) api.namedEvents.insert(kRelayDrainEvent);
+  };
+  RelayService service(api);
+  std::thread serviceMain = RunService(api, service);
+  SendDrain(api, service);
+  EXPECT_EQ(api.CountCalls("OpenEvent"), 4u);
+  EXPECT_EQ(api.CountCalls("WaitForSingleObject event 100"), 3u);
+
+  api.EndRelayProcess();
+  serviceMain.join();
+  EXPECT_EQ(api.Reports(), (std::vector<ServiceStatus>{kStartPending, kRunning, kStopped}));
+  EXPECT_EQ(api.Entries(), (std::vector<FakeWindowsApi::Entry>{Information(L"Corvane relay server started"),
+                                                               Information(L"Corvane relay drain requested"),
+                                                               Information(L"Corvane relay stopped")}));
+}
+
+// While the service main looks for the relay's event, the dispatcher is free
+// to answer a stop control, which ends the search and the relay at once.
+TEST(RelayServiceTest, AStopWhileTheRelaysEventIsLookedForEndsTheRelayAtOnce) {
+  FakeWindowsApi api;
+  api.namedEvents.clear();
+  RelayService service(api);
+  int attempts = 0;
+  api.onOpenEvent = [&] {
+    if (++attempts == 2) std::thread([&] { SendControl(api, service, win32::kServiceControlStop); }).join();
+  };
+  std::thread serviceMain = RunService(api, service);
+  ASSERT_TRUE(api.WaitForCall("WaitForMultipleObjects event event"));
+  SendControl(api, service, RelayService::kDrainControl);
+  serviceMain.join();
+
+  EXPECT_EQ(api.CountCalls("OpenEvent"), 2u);
+  EXPECT_NE(IndexOf(api.Calls(), "TerminateProcess process 0"), -1);
+  EXPECT_EQ(api.Reports(), (std::vector<ServiceStatus>{kStartPending, kRunning, {0x10, 3, 1, 0, 0, 2, 0},
+                                                       {0x10, 3, 1, 0, 0, 3, 0}, kStopped}));
+  EXPECT_EQ(api.Entries(), (std::vector<FakeWindowsApi::Entry>{Information(L"Corvane relay server started"),
+                                                               Information(L"Corvane relay stopped")}));
 }
 
 }  // namespace

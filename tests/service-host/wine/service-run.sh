@@ -3,7 +3,7 @@
 # status reports and the relay serving on the port of RuvazIvConfig.json in the
 # service's directory, stop with the relay ended with exit code 0, a relay that
 # ends by itself, the drain control with a pair that relays on until it ends,
-# and removal of a running service, with one "." per poll while it stays stop
+# a drain sent right after the start, and removal of a running service, with one "." per poll while it stays stop
 # pending.
 source "$(dirname "$0")/lib.sh"
 setup_prefix
@@ -102,16 +102,31 @@ party 2 to party 1: 1048576 of 1048576 bytes, intact: yes" \
   "$peers_status:$(tr -d '\r' <"$WORK/peers.out" | sed '1,/^holding$/d')"
 check "stopped after the drain" "state=1 exit=0 specific=0 checkpoint=0 waithint=0 controls=1" "$(wait_state $STOPPED)"
 check "relay exited with 0 after its drain" 0 "$(watched_exit_code "$relay_pid")"
-check "service main: stopped without a stop control" "status 0x2 0 0 0 0x1 0xbb8
+drained_main="status 0x2 0 0 0 0x1 0xbb8
 status 0x4 0x1 0 0 0 0
 $entry_info
 string L\"Corvane relay server started\"
 $entry_info
+string L\"Corvane relay drain requested\"
+$entry_info
 string L\"Corvane relay stopped\"
-status 0x1 0x1 0 0 0 0" "$(service_thread_wait "$mark" main 9)"
-check "control handler: the drain's entry" "$entry_info
-string L\"Corvane relay drain requested\"" "$(service_thread_wait "$mark" dispatcher 3)"
+status 0x1 0x1 0 0 0 0"
+check "service main: the drain's entry, stopped without a stop control" "$drained_main" \
+  "$(service_thread_wait "$mark" main 12)"
+# The control handler only hands the request over to the service main.
+check "control handler: nothing reported for the drain" "" "$(service_thread "$mark" dispatcher)"
 cp "$WORK/config.json" "$INSTALL_DIR/RuvazIvConfig.json"
+
+# A drain sent as soon as the service accepts controls, when the relay has
+# normally not yet created its event: the service looks for the event until
+# it exists, and the relay, with no group live, drains at once and exits.
+mark=$(trace_mark)
+probe start >/dev/null || true
+deadline=$((SECONDS + 15))
+until probe control 128 >/dev/null || ((SECONDS >= deadline)); do sleep 0.05; done
+check "stopped after a drain sent right after the start" \
+  "state=1 exit=0 specific=0 checkpoint=0 waithint=0 controls=1" "$(wait_state $STOPPED)"
+check "service main: the early drain reached the relay" "$drained_main" "$(service_thread_wait "$mark" main 12)"
 
 # Removal of the running service. Its stop is immediate, so the first poll
 # normally finds it stopped; a slow machine may show one dot.
