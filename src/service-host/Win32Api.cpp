@@ -1,6 +1,7 @@
 #include "Win32Api.h"
 
 #include <windows.h>
+#include <sddl.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -20,6 +21,7 @@
 #undef CreateProcess
 #undef RegisterEventSource
 #undef ReportEvent
+#undef ConvertStringSecurityDescriptorToSecurityDescriptor
 
 namespace service_host {
 namespace {
@@ -92,6 +94,20 @@ bool Win32Api::QueryServiceStatus(Handle service, ServiceStatus& status) {
 bool Win32Api::DeleteService(Handle service) { return ::DeleteService(AsServiceHandle(service)) != FALSE; }
 
 bool Win32Api::CloseServiceHandle(Handle handle) { return ::CloseServiceHandle(AsServiceHandle(handle)) != FALSE; }
+
+Handle Win32Api::ConvertStringSecurityDescriptorToSecurityDescriptor(const std::wstring& sddl) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+    return nullptr;
+  }
+  return descriptor;
+}
+
+bool Win32Api::SetServiceObjectSecurity(Handle service, Dword securityInformation, Handle descriptor) {
+  return ::SetServiceObjectSecurity(AsServiceHandle(service), securityInformation, descriptor) != FALSE;
+}
+
+Handle Win32Api::LocalFree(Handle memory) { return ::LocalFree(memory); }
 
 bool Win32Api::StartServiceCtrlDispatcher(const std::wstring& serviceName, ServiceMain serviceMain) {
   serviceMainSlot = std::move(serviceMain);

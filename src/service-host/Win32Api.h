@@ -23,6 +23,9 @@ public:
   bool QueryServiceStatus(Handle service, ServiceStatus& status) override;
   bool DeleteService(Handle service) override;
   bool CloseServiceHandle(Handle handle) override;
+  Handle ConvertStringSecurityDescriptorToSecurityDescriptor(const std::wstring& sddl) override;
+  bool SetServiceObjectSecurity(Handle service, Dword securityInformation, Handle descriptor) override;
+  Handle LocalFree(Handle memory) override;
 
   bool StartServiceCtrlDispatcher(const std::wstring& serviceName, ServiceMain serviceMain) override;
   Handle RegisterServiceCtrlHandler(const std::wstring& serviceName, ControlHandler handler) override;

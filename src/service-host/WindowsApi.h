@@ -27,6 +27,8 @@ inline constexpr Dword kScManagerCreateService = 0x0002;
 inline constexpr Dword kServiceQueryStatus = 0x0004;
 inline constexpr Dword kServiceStop = 0x0020;
 inline constexpr Dword kDelete = 0x00010000;
+inline constexpr Dword kWriteDac = 0x00040000;
+inline constexpr Dword kDaclSecurityInformation = 0x00000004;
 
 inline constexpr Dword kServiceWin32OwnProcess = 0x10;
 inline constexpr Dword kServiceAutoStart = 2;
@@ -119,6 +121,11 @@ public:
   virtual bool QueryServiceStatus(Handle service, ServiceStatus& status) = 0;
   virtual bool DeleteService(Handle service) = 0;
   virtual bool CloseServiceHandle(Handle handle) = 0;
+  // ConvertStringSecurityDescriptorToSecurityDescriptorW, SDDL revision 1:
+  // the descriptor, to be freed with LocalFree, or null.
+  virtual Handle ConvertStringSecurityDescriptorToSecurityDescriptor(const std::wstring& sddl) = 0;
+  virtual bool SetServiceObjectSecurity(Handle service, Dword securityInformation, Handle descriptor) = 0;
+  virtual Handle LocalFree(Handle memory) = 0;
 
   // Runs a dispatcher table of one service plus the terminating entry.
   virtual bool StartServiceCtrlDispatcher(const std::wstring& serviceName, ServiceMain serviceMain) = 0;

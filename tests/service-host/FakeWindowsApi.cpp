@@ -103,6 +103,7 @@ std::string FakeWindowsApi::Name(Handle handle) const {
   if (handle == kEventLog) return "eventlog";
   if (handle == kProcess) return "process";
   if (handle == kThread) return "thread";
+  if (handle == kSecurityDescriptor) return "descriptor";
   if (handle == nullptr) return "null";
   // Names are set at creation and never change.
   const std::wstring& name = static_cast<const Event*>(handle)->name;
@@ -187,6 +188,21 @@ bool FakeWindowsApi::DeleteService(Handle service) { return !Fails("DeleteServic
 bool FakeWindowsApi::CloseServiceHandle(Handle handle) {
   Record("CloseServiceHandle " + Name(handle));
   return true;
+}
+
+Handle FakeWindowsApi::ConvertStringSecurityDescriptorToSecurityDescriptor(const std::wstring& sddl) {
+  return Fails("ConvertStringSecurityDescriptorToSecurityDescriptor " + Narrow(sddl)) ? nullptr
+                                                                                     : kSecurityDescriptor;
+}
+
+bool FakeWindowsApi::SetServiceObjectSecurity(Handle service, Dword securityInformation, Handle descriptor) {
+  return !Fails("SetServiceObjectSecurity " + Name(service) + " " + Number(securityInformation) + " " +
+                Name(descriptor));
+}
+
+Handle FakeWindowsApi::LocalFree(Handle memory) {
+  Record("LocalFree " + Name(memory));
+  return nullptr;
 }
 
 bool FakeWindowsApi::StartServiceCtrlDispatcher(const std::wstring& serviceName, ServiceMain serviceMain) {

@@ -38,6 +38,7 @@ public:
   static inline Handle const kEventLog = reinterpret_cast<Handle>(0x400);
   static inline Handle const kProcess = reinterpret_cast<Handle>(0x500);
   static inline Handle const kThread = reinterpret_cast<Handle>(0x600);
+  static inline Handle const kSecurityDescriptor = reinterpret_cast<Handle>(0x700);
   static constexpr Dword kProcessId = 4242;
 
   // Set-up, before the code under test runs.
@@ -93,6 +94,9 @@ public:
   bool QueryServiceStatus(Handle service, ServiceStatus& status) override;
   bool DeleteService(Handle service) override;
   bool CloseServiceHandle(Handle handle) override;
+  Handle ConvertStringSecurityDescriptorToSecurityDescriptor(const std::wstring& sddl) override;
+  bool SetServiceObjectSecurity(Handle service, Dword securityInformation, Handle descriptor) override;
+  Handle LocalFree(Handle memory) override;
   bool StartServiceCtrlDispatcher(const std::wstring& serviceName, ServiceMain serviceMain) override;
   Handle RegisterServiceCtrlHandler(const std::wstring& serviceName, ControlHandler controlHandler) override;
   bool SetServiceStatus(Handle statusHandle, const ServiceStatus& status) override;
