@@ -12,12 +12,4 @@ void addInterruptSignals(boost::asio::signal_set& signals) {
 #endif
 }
 
-void addDrainSignals(boost::asio::signal_set& signals) {
-#ifdef SIGUSR1
-  signals.add(SIGUSR1);
-#else
-  (void)signals;  // no such signal here
-#endif
-}
-
 }  // namespace corvane

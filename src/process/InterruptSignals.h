@@ -9,7 +9,4 @@ namespace corvane {
 /// C runtime raises for control-break as it raises SIGINT for control-c.
 void addInterruptSignals(boost::asio::signal_set& signals);
 
-/// Adds the signal that starts a drain (SIGUSR1), where the system has it.
-void addDrainSignals(boost::asio::signal_set& signals);
-
 }  // namespace corvane

@@ -23,6 +23,7 @@
 #include "http/ServerErrorQueue.h"
 #include "http/TlsKeyPair.h"
 #include "process/BindParamsToVars.h"
+#include "process/DrainTrigger.h"
 #include "process/InterruptSignals.h"
 #include "process/LoadConfig.h"
 #include "process/ProcessSetup.h"
@@ -49,10 +50,11 @@ TaskFailureHandler failureEndsTheProcess(std::string task, EventLoopPool& loops,
   });
 }
 
-/// Waits for the first of a stop signal or a server error, then stops the
-/// server by the handshake. Sets the exit status: a failure is not a clean stop.
+/// Waits for the first of a stop signal, a server error or the end of a
+/// drain, then stops the server by the handshake. Sets the exit status: a
+/// failure is not a clean stop.
 asio::awaitable<void> waitAndStop(Server& server, ServerErrorQueue& errors, asio::signal_set& interrupts,
-                                  asio::signal_set& drainSignals, int& exitStatus) {
+                                  DrainTrigger& drain, int& exitStatus) {
   // Whichever of the waiters finishes first decides; the others are left
   // pending and end with the process. A drain decides once it has ended, so
   // a stop signal or a server error during a drain still stops at once.
@@ -83,12 +85,11 @@ asio::awaitable<void> waitAndStop(Server& server, ServerErrorQueue& errors, asio
       failureEndsTheProcess("Server error waiter", server.loops(), exitStatus));
   asio::co_spawn(
       executor,
-      [&server, &drainSignals, decided, reason]() -> asio::awaitable<void> {
-        auto [ec, signal] = co_await drainSignals.async_wait(asio::as_tuple(asio::use_awaitable));
-        if (ec || *reason) {
+      [&server, &drain, decided, reason]() -> asio::awaitable<void> {
+        if (!co_await drain.requested() || *reason) {
           co_return;
         }
-        RELAY_LOG("Signal received: user defined signal 1");
+        RELAY_LOG("{}", DrainTrigger::requestLine());
         co_await server.Drain();
         if (!*reason) {
           reason->emplace();
@@ -110,19 +111,18 @@ int serve(std::shared_ptr<Config> config) {
   asio::io_context& primary = loops.primary();
   ServerErrorQueue errChan(primary.get_executor());
   std::unique_ptr<Server> server = Server::NewServer(loops, errChan, std::move(config));
-  // Subscribed before the start is announced, so an interrupt sent as soon as
-  // "Server started." shows already takes the stop sequence. A service manager
-  // stops with SIGTERM, which takes the same sequence.
+  // Subscribed before the start is announced, so an interrupt (or a drain
+  // request) sent as soon as "Server started." shows is already taken. A
+  // service manager stops with SIGTERM, which takes the same sequence.
   asio::signal_set interrupts(primary);
   addInterruptSignals(interrupts);
-  asio::signal_set drainSignals(primary);
-  addDrainSignals(drainSignals);
+  DrainTrigger drain(primary);
   int exitStatus = exitClean;
   asio::co_spawn(primary, server->Start(), failureEndsTheProcess("Server run loop", loops, exitStatus));
   RELAY_LOG("Server started.");
 
   // The waiters of the stop decision share a strand, so only one of them decides.
-  asio::co_spawn(asio::make_strand(primary), waitAndStop(*server, errChan, interrupts, drainSignals, exitStatus),
+  asio::co_spawn(asio::make_strand(primary), waitAndStop(*server, errChan, interrupts, drain, exitStatus),
                  failureEndsTheProcess("Stop sequence", loops, exitStatus));
   loops.run();
   return exitStatus;

@@ -12,5 +12,8 @@ inline constexpr std::wstring_view kRelayExecutable = L"corvane-relay-windows-am
 inline constexpr std::wstring_view kRelayConfiguration = L"RuvazIvConfig.json";
 inline constexpr std::wstring_view kRelayCommandLine =
     L"corvane-relay-windows-amd64.exe --config=RuvazIvConfig.json";
+// The relay creates this event, followed by its process id, and drains once
+// it is set.
+inline constexpr std::wstring_view kRelayDrainEventPrefix = L"Local\\corvane-relay-drain-";
 
 }  // namespace service_host

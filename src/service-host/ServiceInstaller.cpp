@@ -31,15 +31,28 @@ void ServiceInstaller::Install() {
     PrintFailure(L"OpenSCManager");
     return;
   }
-  Handle service = api_.CreateService(manager, Definition(*module.path));
-  if (service == nullptr) {
-    PrintFailure(L"CreateService");
+  // Built before the service exists, so that a descriptor that cannot be
+  // built leaves nothing registered.
+  Handle security = api_.ConvertStringSecurityDescriptorToSecurityDescriptor(std::wstring(kServiceSecurity));
+  if (security == nullptr) {
+    PrintFailure(L"ConvertStringSecurityDescriptorToSecurityDescriptor");
     api_.CloseServiceHandle(manager);
     return;
   }
-  PrintWithName(L"%s is installed.\n");
+  Handle service = api_.CreateService(manager, Definition(*module.path));
+  // The DACL goes on right after creation. If it cannot, the service stays
+  // registered with the default one (as no failed step undoes an earlier
+  // one) and the failure is printed instead of "installed".
+  if (service == nullptr) {
+    PrintFailure(L"CreateService");
+  } else if (!api_.SetServiceObjectSecurity(service, win32::kDaclSecurityInformation, security)) {
+    PrintFailure(L"SetServiceObjectSecurity");
+  } else {
+    PrintWithName(L"%s is installed.\n");
+  }
+  api_.LocalFree(security);
   api_.CloseServiceHandle(manager);
-  api_.CloseServiceHandle(service);
+  if (service != nullptr) api_.CloseServiceHandle(service);
 }
 
 void ServiceInstaller::Remove() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "WindowsApi.h"
 
@@ -12,10 +13,18 @@ class ServiceInstaller {
 public:
   static constexpr std::size_t kModulePathCapacity = 260;
   static constexpr Dword kInstallManagerAccess = win32::kScManagerConnect | win32::kScManagerCreateService;
-  static constexpr Dword kInstallServiceAccess = win32::kServiceQueryStatus;
+  // Writing the DACL takes WRITE_DAC on the handle that creation returns.
+  static constexpr Dword kInstallServiceAccess = win32::kServiceQueryStatus | win32::kWriteDac;
   static constexpr Dword kRemoveManagerAccess = win32::kScManagerConnect;
   static constexpr Dword kRemoveServiceAccess = win32::kServiceStop | win32::kServiceQueryStatus | win32::kDelete;
   static constexpr Dword kPollIntervalMs = 1000;
+  // The service's DACL: what Windows gives a new service, less the right to
+  // send user-defined controls (CR) for interactive (IU) and service (SU)
+  // logons. The drain control (128) ends the service once the relay has
+  // drained, so only LocalSystem (SY) and Administrators (BA) may send it;
+  // every other right is the default one.
+  static constexpr std::wstring_view kServiceSecurity =
+      L"D:(A;;CCLCSWRPWPDTLOCRRC;;;SY)(A;;CCDCLCSWRPWPDTLOCRSDRCWDWO;;;BA)(A;;CCLCSWLORC;;;IU)(A;;CCLCSWLORC;;;SU)";
 
   explicit ServiceInstaller(WindowsApi& api) : api_(api) {}
 

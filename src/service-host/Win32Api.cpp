@@ -1,6 +1,7 @@
 #include "Win32Api.h"
 
 #include <windows.h>
+#include <sddl.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -16,9 +17,11 @@
 #undef StartServiceCtrlDispatcher
 #undef RegisterServiceCtrlHandler
 #undef CreateEvent
+#undef OpenEvent
 #undef CreateProcess
 #undef RegisterEventSource
 #undef ReportEvent
+#undef ConvertStringSecurityDescriptorToSecurityDescriptor
 
 namespace service_host {
 namespace {
@@ -92,6 +95,20 @@ bool Win32Api::DeleteService(Handle service) { return ::DeleteService(AsServiceH
 
 bool Win32Api::CloseServiceHandle(Handle handle) { return ::CloseServiceHandle(AsServiceHandle(handle)) != FALSE; }
 
+Handle Win32Api::ConvertStringSecurityDescriptorToSecurityDescriptor(const std::wstring& sddl) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+    return nullptr;
+  }
+  return descriptor;
+}
+
+bool Win32Api::SetServiceObjectSecurity(Handle service, Dword securityInformation, Handle descriptor) {
+  return ::SetServiceObjectSecurity(AsServiceHandle(service), securityInformation, descriptor) != FALSE;
+}
+
+Handle Win32Api::LocalFree(Handle memory) { return ::LocalFree(memory); }
+
 bool Win32Api::StartServiceCtrlDispatcher(const std::wstring& serviceName, ServiceMain serviceMain) {
   serviceMainSlot = std::move(serviceMain);
   std::vector<wchar_t> name(serviceName.begin(), serviceName.end());
@@ -117,10 +134,19 @@ Handle Win32Api::CreateEvent(bool manualReset, bool initialState) {
   return ::CreateEventW(nullptr, manualReset ? TRUE : FALSE, initialState ? TRUE : FALSE, nullptr);
 }
 
+Handle Win32Api::OpenEvent(Dword desiredAccess, bool inheritHandle, const std::wstring& name) {
+  return ::OpenEventW(desiredAccess, inheritHandle ? TRUE : FALSE, name.c_str());
+}
+
 bool Win32Api::SetEvent(Handle event) { return ::SetEvent(event) != FALSE; }
 
 Dword Win32Api::WaitForSingleObject(Handle object, Dword milliseconds) {
   return ::WaitForSingleObject(object, milliseconds);
+}
+
+Dword Win32Api::WaitForMultipleObjects(std::span<const Handle> objects, bool waitAll, Dword milliseconds) {
+  return ::WaitForMultipleObjects(static_cast<DWORD>(objects.size()), objects.data(), waitAll ? TRUE : FALSE,
+                                  milliseconds);
 }
 
 bool Win32Api::CreateProcess(const ProcessStart& start, ProcessHandles& handles) {
@@ -135,6 +161,7 @@ bool Win32Api::CreateProcess(const ProcessStart& start, ProcessHandles& handles)
   if (!ok) return false;
   handles.process = info.hProcess;
   handles.thread = info.hThread;
+  handles.processId = info.dwProcessId;
   return true;
 }
 

@@ -23,14 +23,19 @@ public:
   bool QueryServiceStatus(Handle service, ServiceStatus& status) override;
   bool DeleteService(Handle service) override;
   bool CloseServiceHandle(Handle handle) override;
+  Handle ConvertStringSecurityDescriptorToSecurityDescriptor(const std::wstring& sddl) override;
+  bool SetServiceObjectSecurity(Handle service, Dword securityInformation, Handle descriptor) override;
+  Handle LocalFree(Handle memory) override;
 
   bool StartServiceCtrlDispatcher(const std::wstring& serviceName, ServiceMain serviceMain) override;
   Handle RegisterServiceCtrlHandler(const std::wstring& serviceName, ControlHandler handler) override;
   bool SetServiceStatus(Handle statusHandle, const ServiceStatus& status) override;
 
   Handle CreateEvent(bool manualReset, bool initialState) override;
+  Handle OpenEvent(Dword desiredAccess, bool inheritHandle, const std::wstring& name) override;
   bool SetEvent(Handle event) override;
   Dword WaitForSingleObject(Handle object, Dword milliseconds) override;
+  Dword WaitForMultipleObjects(std::span<const Handle> objects, bool waitAll, Dword milliseconds) override;
   bool CreateProcess(const ProcessStart& start, ProcessHandles& handles) override;
   bool TerminateProcess(Handle process, Dword exitCode) override;
   bool CloseHandle(Handle handle) override;

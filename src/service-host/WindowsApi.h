@@ -19,12 +19,16 @@ namespace win32 {
 inline constexpr Dword kErrorInsufficientBuffer = 122;
 inline constexpr Dword kInvalidFileAttributes = 0xFFFFFFFF;
 inline constexpr Dword kInfinite = 0xFFFFFFFF;
+inline constexpr Dword kWaitObject0 = 0;
+inline constexpr Dword kEventModifyState = 0x0002;
 
 inline constexpr Dword kScManagerConnect = 0x0001;
 inline constexpr Dword kScManagerCreateService = 0x0002;
 inline constexpr Dword kServiceQueryStatus = 0x0004;
 inline constexpr Dword kServiceStop = 0x0020;
 inline constexpr Dword kDelete = 0x00010000;
+inline constexpr Dword kWriteDac = 0x00040000;
+inline constexpr Dword kDaclSecurityInformation = 0x00000004;
 
 inline constexpr Dword kServiceWin32OwnProcess = 0x10;
 inline constexpr Dword kServiceAutoStart = 2;
@@ -85,6 +89,7 @@ struct ProcessStart {
 struct ProcessHandles {
   Handle process = nullptr;
   Handle thread = nullptr;
+  Dword processId = 0;
 };
 
 // The Win32 calls the service host makes, one method per call with the same
@@ -116,6 +121,11 @@ public:
   virtual bool QueryServiceStatus(Handle service, ServiceStatus& status) = 0;
   virtual bool DeleteService(Handle service) = 0;
   virtual bool CloseServiceHandle(Handle handle) = 0;
+  // ConvertStringSecurityDescriptorToSecurityDescriptorW, SDDL revision 1:
+  // the descriptor, to be freed with LocalFree, or null.
+  virtual Handle ConvertStringSecurityDescriptorToSecurityDescriptor(const std::wstring& sddl) = 0;
+  virtual bool SetServiceObjectSecurity(Handle service, Dword securityInformation, Handle descriptor) = 0;
+  virtual Handle LocalFree(Handle memory) = 0;
 
   // Runs a dispatcher table of one service plus the terminating entry.
   virtual bool StartServiceCtrlDispatcher(const std::wstring& serviceName, ServiceMain serviceMain) = 0;
@@ -124,8 +134,11 @@ public:
 
   // Unnamed event with default security.
   virtual Handle CreateEvent(bool manualReset, bool initialState) = 0;
+  // OpenEventW: an existing named event.
+  virtual Handle OpenEvent(Dword desiredAccess, bool inheritHandle, const std::wstring& name) = 0;
   virtual bool SetEvent(Handle event) = 0;
   virtual Dword WaitForSingleObject(Handle object, Dword milliseconds) = 0;
+  virtual Dword WaitForMultipleObjects(std::span<const Handle> objects, bool waitAll, Dword milliseconds) = 0;
   virtual bool CreateProcess(const ProcessStart& start, ProcessHandles& handles) = 0;
   virtual bool TerminateProcess(Handle process, Dword exitCode) = 0;
   virtual bool CloseHandle(Handle handle) = 0;

@@ -11,6 +11,10 @@ thread_local Dword lastError = 0;
 
 std::string Number(Dword value) { return std::to_string(value); }
 
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+constexpr Dword kWaitTimeout = 0x102;
+
 }  // namespace
 
 std::vector<std::string> FakeWindowsApi::Calls() const {
@@ -46,6 +50,35 @@ bool FakeWindowsApi::WaitForCall(const std::string& prefix, std::chrono::millise
   });
 }
 
+bool FakeWindowsApi::WaitForCalls(const std::string& prefix, std::size_t count) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return CountCallsLocked(prefix) >= count; });
+}
+
+std::size_t FakeWindowsApi::CountCalls(const std::string& prefix) const {
+  const std::lock_guard lock(mutex_);
+  return CountCallsLocked(prefix);
+}
+
+std::size_t FakeWindowsApi::CountCallsLocked(const std::string& prefix) const {
+  return static_cast<std::size_t>(
+      std::count_if(calls_.begin(), calls_.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
+}
+
+bool FakeWindowsApi::NamedEventSet(const std::wstring& name) const {
+  const std::lock_guard lock(mutex_);
+  return std::any_of(events_.begin(), events_.end(),
+                     [&](const std::unique_ptr<Event>& e) { return e->name == name && e->signalled; });
+}
+
+void FakeWindowsApi::EndRelayProcess() {
+  {
+    const std::lock_guard lock(mutex_);
+    relayProcess_.signalled = true;
+  }
+  changed_.notify_all();
+}
+
 void FakeWindowsApi::Record(const std::string& call) {
   {
     const std::lock_guard lock(mutex_);
@@ -70,8 +103,15 @@ std::string FakeWindowsApi::Name(Handle handle) const {
   if (handle == kEventLog) return "eventlog";
   if (handle == kProcess) return "process";
   if (handle == kThread) return "thread";
+  if (handle == kSecurityDescriptor) return "descriptor";
   if (handle == nullptr) return "null";
-  return "event";
+  // Names are set at creation and never change.
+  const std::wstring& name = static_cast<const Event*>(handle)->name;
+  return name.empty() ? "event" : Narrow(name);
+}
+
+FakeWindowsApi::Event* FakeWindowsApi::Waitable(Handle handle) {
+  return handle == kProcess ? &relayProcess_ : static_cast<Event*>(handle);
 }
 
 Dword FakeWindowsApi::GetLastError() { return lastError; }
@@ -150,6 +190,21 @@ bool FakeWindowsApi::CloseServiceHandle(Handle handle) {
   return true;
 }
 
+Handle FakeWindowsApi::ConvertStringSecurityDescriptorToSecurityDescriptor(const std::wstring& sddl) {
+  return Fails("ConvertStringSecurityDescriptorToSecurityDescriptor " + Narrow(sddl)) ? nullptr
+                                                                                     : kSecurityDescriptor;
+}
+
+bool FakeWindowsApi::SetServiceObjectSecurity(Handle service, Dword securityInformation, Handle descriptor) {
+  return !Fails("SetServiceObjectSecurity " + Name(service) + " " + Number(securityInformation) + " " +
+                Name(descriptor));
+}
+
+Handle FakeWindowsApi::LocalFree(Handle memory) {
+  Record("LocalFree " + Name(memory));
+  return nullptr;
+}
+
 bool FakeWindowsApi::StartServiceCtrlDispatcher(const std::wstring& serviceName, ServiceMain serviceMain) {
   if (Fails("StartServiceCtrlDispatcher " + std::string(serviceName.begin(), serviceName.end()))) return false;
   if (dispatcherRunsServiceMain) serviceMain();
@@ -187,7 +242,20 @@ Handle FakeWindowsApi::CreateEvent(bool manualReset, bool initialState) {
             (initialState ? "signalled" : "unsignalled")))
     return nullptr;
   const std::lock_guard lock(mutex_);
-  events_.push_back(std::make_unique<Event>(Event{manualReset, initialState}));
+  events_.push_back(std::make_unique<Event>(Event{manualReset, initialState, {}}));
+  return events_.back().get();
+}
+
+Handle FakeWindowsApi::OpenEvent(Dword desiredAccess, bool inheritHandle, const std::wstring& name) {
+  if (Fails("OpenEvent " + Number(desiredAccess) + " " + (inheritHandle ? "inherit" : "private") + " " + Narrow(name)))
+    return nullptr;
+  if (onOpenEvent) onOpenEvent();
+  if (namedEvents.count(name) == 0) {
+    lastError = 2;  // ERROR_FILE_NOT_FOUND
+    return nullptr;
+  }
+  const std::lock_guard lock(mutex_);
+  events_.push_back(std::make_unique<Event>(Event{true, false, name}));
   return events_.back().get();
 }
 
@@ -205,24 +273,42 @@ bool FakeWindowsApi::SetEvent(Handle event) {
 
 Dword FakeWindowsApi::WaitForSingleObject(Handle object, Dword milliseconds) {
   Record("WaitForSingleObject " + Name(object) + " " + Number(milliseconds));
-  auto* event = static_cast<Event*>(object);
+  return WaitForMultipleObjects(std::span<const Handle>(&object, 1), false, milliseconds);
+}
+
+Dword FakeWindowsApi::WaitForMultipleObjects(std::span<const Handle> objects, bool waitAll, Dword milliseconds) {
+  std::string call = "WaitForMultipleObjects";
+  for (Handle object : objects) call += " " + Name(object);
+  if (objects.size() > 1) Record(call + (waitAll ? " all " : " any ") + Number(milliseconds));
+  std::vector<Event*> waitables;
+  for (Handle object : objects) waitables.push_back(Waitable(object));
   std::unique_lock lock(mutex_);
-  // Bounded so that a broken test fails instead of hanging.
-  if (!changed_.wait_for(lock, std::chrono::seconds(10), [event] { return event->signalled; })) return 0x102;
-  if (!event->manualReset) event->signalled = false;
-  return 0;
+  // The first signalled object, as Windows picks the lowest index.
+  const auto first = [&] {
+    return std::find_if(waitables.begin(), waitables.end(), [](const Event* e) { return e->signalled; });
+  };
+  // A finite wait lets no time pass: it times out at once unless an object
+  // is signalled. An infinite one is bounded so that a broken test fails
+  // instead of hanging.
+  const auto timeout = milliseconds == win32::kInfinite ? std::chrono::seconds(10) : std::chrono::seconds(0);
+  if (!changed_.wait_for(lock, timeout, [&] { return first() != waitables.end(); })) return kWaitTimeout;
+  const auto signalled = first();
+  if (!(*signalled)->manualReset) (*signalled)->signalled = false;
+  return static_cast<Dword>(signalled - waitables.begin());
 }
 
 bool FakeWindowsApi::CreateProcess(const ProcessStart& start, ProcessHandles& handles) {
   if (Fails("CreateProcess")) return false;
   started = start;
-  handles = {kProcess, kThread};
+  handles = {kProcess, kThread, kProcessId};
   return true;
 }
 
 bool FakeWindowsApi::TerminateProcess(Handle process, Dword exitCode) {
   if (onTerminateProcess) onTerminateProcess();
-  return !Fails("TerminateProcess " + Name(process) + " " + Number(exitCode));
+  if (Fails("TerminateProcess " + Name(process) + " " + Number(exitCode))) return false;
+  if (process == kProcess) EndRelayProcess();
+  return true;
 }
 
 bool FakeWindowsApi::CloseHandle(Handle handle) {

@@ -30,17 +30,26 @@ long IndexOf(const std::vector<std::string>& calls, const std::string& prefix) {
   return it == calls.end() ? -1 : static_cast<long>(it - calls.begin());
 }
 
+// Sends a control from the test's thread holding the dispatcher's lock, as
+// the dispatcher does.
+void SendControl(FakeWindowsApi& api, RelayService& service, Dword control) {
+  const std::lock_guard dispatcher(api.dispatcherLock);
+  service.HandleControl(control);
+}
+
 // Runs the service main on a thread of its own, as the dispatcher does, and
-// sends the stop control from the test's thread once it is running, holding
-// the dispatcher's lock as the dispatcher does.
+// returns once it is running.
+std::thread RunService(FakeWindowsApi& api, RelayService& service) {
+  std::thread serviceMain([&] { service.Main(); });
+  EXPECT_TRUE(api.WaitForReport([](const ServiceStatus& s) { return s.currentState == win32::kServiceRunning; }));
+  return serviceMain;
+}
+
+// Runs the service and sends the stop control once it is running.
 void RunAndStop(FakeWindowsApi& api) {
   RelayService service(api);
-  std::thread serviceMain([&] { service.Main(); });
-  ASSERT_TRUE(api.WaitForReport([](const ServiceStatus& s) { return s.currentState == win32::kServiceRunning; }));
-  {
-    const std::lock_guard dispatcher(api.dispatcherLock);
-    service.HandleControl(win32::kServiceControlStop);
-  }
+  std::thread serviceMain = RunService(api, service);
+  SendControl(api, service, win32::kServiceControlStop);
   serviceMain.join();
 }
 
@@ -59,7 +68,8 @@ TEST(RelayServiceTest, StartsTheRelayFromItsOwnDirectory) {
   EXPECT_NE(IndexOf(calls, "RegisterServiceCtrlHandler CorvaneRelay"), -1);
   EXPECT_NE(IndexOf(calls, "CreateEvent manual unsignalled"), -1);
   EXPECT_NE(IndexOf(calls, "GetModuleFileName 1024"), -1);
-  EXPECT_NE(IndexOf(calls, "WaitForSingleObject event 4294967295"), -1);
+  // The stop event and the drain event; not the relay, which is not watched.
+  EXPECT_NE(IndexOf(calls, "WaitForMultipleObjects event event any 4294967295"), -1);
 }
 
 // The handler's second report repeats stop pending with the next checkpoint,
@@ -186,18 +196,15 @@ TEST(RelayServiceTest, NothingIsReportedWhenTheHandlerCannotBeRegistered) {
   EXPECT_EQ(api.Calls(), (std::vector<std::string>{"RegisterServiceCtrlHandler CorvaneRelay"}));
 }
 
-TEST(RelayServiceTest, ControlsOtherThanStopAreIgnored) {
+TEST(RelayServiceTest, ControlsOtherThanStopAndDrainAreIgnored) {
   FakeWindowsApi api;
   RelayService service(api);
   std::thread serviceMain([&] { service.Main(); });
   ASSERT_TRUE(api.WaitForReport([](const ServiceStatus& s) { return s.currentState == win32::kServiceRunning; }));
   // The service records its wait for the stop event just after it reports running.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (IndexOf(api.Calls(), "WaitForSingleObject") == -1 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-  }
+  ASSERT_TRUE(api.WaitForCall("WaitForMultipleObjects"));
   const std::size_t before = api.Calls().size();
-  for (Dword control : {2u, 3u, 4u, 5u, 0x80u}) service.HandleControl(control);
+  for (Dword control : {2u, 3u, 4u, 5u, 0x81u, 0xFFu}) service.HandleControl(control);
   EXPECT_EQ(api.Calls().size(), before);
   service.HandleControl(win32::kServiceControlStop);
   serviceMain.join();
@@ -212,6 +219,146 @@ TEST(RelayServiceTest, AnEntryWhoseSourceCannotBeOpenedIsDropped) {
   EXPECT_TRUE(api.Entries().empty());
   EXPECT_EQ(IndexOf(api.Calls(), "DeregisterEventSource"), -1);
   EXPECT_EQ(api.Reports().back(), (ServiceStatus{0x10, 1, 1, 2, 0, 0, 0}));
+}
+
+const std::wstring kRelayDrainEvent = L"Local\\corvane-relay-drain-4242";
+
+// Sends the drain control once the service main waits (after its started
+// entry). The control hands over to the service main, which sets the relay's
+// event and then waits for the relay's exit beside the stop control.
+void SendDrain(FakeWindowsApi& api, RelayService& service) {
+  ASSERT_TRUE(api.WaitForCall("WaitForMultipleObjects event event"));
+  SendControl(api, service, RelayService::kDrainControl);
+  ASSERT_TRUE(api.WaitForCall("WaitForMultipleObjects event process any 4294967295"));
+  ASSERT_TRUE(api.NamedEventSet(kRelayDrainEvent));
+}
+
+TEST(RelayServiceTest, DrainSetsTheRelaysEventAndTheServiceStopsOnceTheRelayHasEnded) {
+  FakeWindowsApi api;
+  RelayService service(api);
+  std::thread serviceMain = RunService(api, service);
+  SendDrain(api, service);
+  // The relay's event is opened by its process id with the right to set it, and closed again.
+  const std::vector<std::string> calls = api.Calls();
+  const long open = IndexOf(calls, "OpenEvent 2 private Local\\corvane-relay-drain-4242");
+  ASSERT_NE(open, -1);
+  EXPECT_EQ(calls[open + 1], "SetEvent Local\\corvane-relay-drain-4242");
+  EXPECT_EQ(calls[open + 2], "CloseHandle Local\\corvane-relay-drain-4242");
+  EXPECT_EQ(api.Reports().back(), kRunning);  // until the relay has ended
+
+  api.EndRelayProcess();
+  serviceMain.join();
+  EXPECT_EQ(api.Reports(), (std::vector<ServiceStatus>{kStartPending, kRunning, kStopped}));
+  EXPECT_EQ(api.Entries(), (std::vector<FakeWindowsApi::Entry>{Information(L"Corvane relay server started"),
+                                                               Information(L"Corvane relay drain requested"),
+                                                               Information(L"Corvane relay stopped")}));
+  EXPECT_EQ(IndexOf(api.Calls(), "TerminateProcess"), -1);
+  EXPECT_NE(IndexOf(api.Calls(), "CloseHandle thread"), -1);
+  // A stop control that comes once the service stops after the drain reports nothing.
+  SendControl(api, service, win32::kServiceControlStop);
+  EXPECT_EQ(api.Reports().size(), 3u);
+}
+
+TEST(RelayServiceTest, StopDuringADrainEndsTheRelayAtOnce) {
+  FakeWindowsApi api;
+  RelayService service(api);
+  std::thread serviceMain = RunService(api, service);
+  SendDrain(api, service);
+  SendControl(api, service, win32::kServiceControlStop);
+  serviceMain.join();
+
+  EXPECT_EQ(api.Reports(), (std::vector<ServiceStatus>{kStartPending, kRunning, {0x10, 3, 1, 0, 0, 2, 0},
+                                                       {0x10, 3, 1, 0, 0, 3, 0}, kStopped}));
+  EXPECT_NE(IndexOf(api.Calls(), "TerminateProcess process 0"), -1);
+  EXPECT_EQ(api.Entries().back(), Information(L"Corvane relay stopped"));
+}
+
+// The relay's event is missing when the relay has ended: it is looked for
+// every 100 ms for 5 s. An event that cannot be opened otherwise is given up
+// at once. Either way an error entry, and the service goes on as if no drain
+// was asked for.
+TEST(RelayServiceTest, ADrainThatCannotReachTheRelayWritesAnErrorAndChangesNothingElse) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeWindowsApi&)> setUp;
+    std::wstring message;
+    std::size_t attempts;
+  };
+  const Case cases[] = {
+      {"no such event", [](FakeWindowsApi& api) { api.namedEvents.clear(); },
+       L"Corvane relay drain can't be requested, lastErrorCode = 0x2", 51},
+      {"access denied", [](FakeWindowsApi& api) { api.failures["OpenEvent"] = 5; },
+       L"Corvane relay drain can't be requested, lastErrorCode = 0x5", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWindowsApi api;
+    c.setUp(api);
+    RelayService service(api);
+    std::thread serviceMain = RunService(api, service);
+    ASSERT_TRUE(api.WaitForCall("WaitForMultipleObjects"));  // after the started entry
+    SendControl(api, service, RelayService::kDrainControl);
+    // Having given up, the service main waits for the stop control or the next drain.
+    ASSERT_TRUE(api.WaitForCalls("WaitForMultipleObjects event event any", 2));
+    EXPECT_EQ(api.Entries().back(), Error(c.message));
+    EXPECT_EQ(api.CountCalls("OpenEvent"), c.attempts);
+    EXPECT_EQ(api.CountCalls("WaitForSingleObject event 100"), c.attempts - 1);
+    EXPECT_EQ(IndexOf(api.Calls(), "SetEvent Local"), -1);
+    // The relay's exit is not watched: the service runs on until it is stopped.
+    api.EndRelayProcess();
+    EXPECT_FALSE(api.WaitForCall("WaitForMultipleObjects event process", std::chrono::milliseconds(200)));
+    EXPECT_EQ(api.Reports().back(), kRunning);
+    SendControl(api, service, win32::kServiceControlStop);
+    serviceMain.join();
+    EXPECT_EQ(api.Reports().back(), kStopped);
+    EXPECT_EQ(api.Reports().size(), 5u);
+  }
+}
+
+// The service reports running before the relay has created its event: a
+// drain sent then reaches the relay once the event exists.
+TEST(RelayServiceTest, ADrainSentBeforeTheRelaysEventExistsReachesItOnceItDoes) {
+  FakeWindowsApi api;
+  api.namedEvents.clear();
+  int attempts = 0;
+  api.onOpenEvent = [&] {
+    if (++attempts == 4) api.namedEvents.insert(kRelayDrainEvent);
+  };
+  RelayService service(api);
+  std::thread serviceMain = RunService(api, service);
+  SendDrain(api, service);
+  EXPECT_EQ(api.CountCalls("OpenEvent"), 4u);
+  EXPECT_EQ(api.CountCalls("WaitForSingleObject event 100"), 3u);
+
+  api.EndRelayProcess();
+  serviceMain.join();
+  EXPECT_EQ(api.Reports(), (std::vector<ServiceStatus>{kStartPending, kRunning, kStopped}));
+  EXPECT_EQ(api.Entries(), (std::vector<FakeWindowsApi::Entry>{Information(L"Corvane relay server started"),
+                                                               Information(L"Corvane relay drain requested"),
+                                                               Information(L"Corvane relay stopped")}));
+}
+
+// While the service main looks for the relay's event, the dispatcher is free
+// to answer a stop control, which ends the search and the relay at once.
+TEST(RelayServiceTest, AStopWhileTheRelaysEventIsLookedForEndsTheRelayAtOnce) {
+  FakeWindowsApi api;
+  api.namedEvents.clear();
+  RelayService service(api);
+  int attempts = 0;
+  api.onOpenEvent = [&] {
+    if (++attempts == 2) std::thread([&] { SendControl(api, service, win32::kServiceControlStop); }).join();
+  };
+  std::thread serviceMain = RunService(api, service);
+  ASSERT_TRUE(api.WaitForCall("WaitForMultipleObjects event event"));
+  SendControl(api, service, RelayService::kDrainControl);
+  serviceMain.join();
+
+  EXPECT_EQ(api.CountCalls("OpenEvent"), 2u);
+  EXPECT_NE(IndexOf(api.Calls(), "TerminateProcess process 0"), -1);
+  EXPECT_EQ(api.Reports(), (std::vector<ServiceStatus>{kStartPending, kRunning, {0x10, 3, 1, 0, 0, 2, 0},
+                                                       {0x10, 3, 1, 0, 0, 3, 0}, kStopped}));
+  EXPECT_EQ(api.Entries(), (std::vector<FakeWindowsApi::Entry>{Information(L"Corvane relay server started"),
+                                                               Information(L"Corvane relay stopped")}));
 }
 
 }  // namespace

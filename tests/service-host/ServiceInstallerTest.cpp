@@ -12,6 +12,12 @@ namespace {
 using testing::FakeWindowsApi;
 using Calls = std::vector<std::string>;
 
+// Windows' default DACL for a new service without CR (user-defined controls)
+// for interactive and service logons.
+const std::string kConvertSecurity =
+    "ConvertStringSecurityDescriptorToSecurityDescriptor "
+    "D:(A;;CCLCSWRPWPDTLOCRRC;;;SY)(A;;CCDCLCSWRPWPDTLOCRSDRCWDWO;;;BA)(A;;CCLCSWLORC;;;IU)(A;;CCLCSWLORC;;;SU)";
+
 TEST(ServiceInstallerTest, InstallRegistersTheServiceWithItsFixedValues) {
   FakeWindowsApi api;
   ServiceInstaller(api).Install();
@@ -21,7 +27,7 @@ TEST(ServiceInstallerTest, InstallRegistersTheServiceWithItsFixedValues) {
   const ServiceDefinition& d = *api.created;
   EXPECT_EQ(d.serviceName, L"CorvaneRelay");
   EXPECT_EQ(d.displayName, L"Corvane Relay Service");
-  EXPECT_EQ(d.desiredAccess, 4u);
+  EXPECT_EQ(d.desiredAccess, 0x40004u);  // query status and WRITE_DAC
   EXPECT_EQ(d.serviceType, 0x10u);
   EXPECT_EQ(d.startType, 2u);
   EXPECT_EQ(d.errorControl, 1u);
@@ -31,8 +37,10 @@ TEST(ServiceInstallerTest, InstallRegistersTheServiceWithItsFixedValues) {
   EXPECT_EQ(d.dependencies, std::wstring(L"Wcmsvc\0\0", 8));
   EXPECT_EQ(d.serviceStartName, L"NT AUTHORITY\\LocalService");
   EXPECT_FALSE(d.password);
-  EXPECT_EQ(api.Calls(), (Calls{"GetModuleFileName 260", "OpenSCManager 3", "CreateService manager",
-                                       "CloseServiceHandle manager", "CloseServiceHandle service"}));
+  // The DACL is set right after creation, before the service could be started.
+  EXPECT_EQ(api.Calls(), (Calls{"GetModuleFileName 260", "OpenSCManager 3", kConvertSecurity, "CreateService manager",
+                                "SetServiceObjectSecurity service 4 descriptor", "LocalFree descriptor",
+                                "CloseServiceHandle manager", "CloseServiceHandle service"}));
 }
 
 TEST(ServiceInstallerTest, InstallTakesAPathThatFillsTheBufferButOne) {
@@ -58,9 +66,20 @@ TEST(ServiceInstallerTest, InstallFailuresReportTheCallAndItsCode) {
        L"GetModuleFileName failed w/err 0x0000007a\n", {"GetModuleFileName 260"}},
       {"access denied", [](FakeWindowsApi& api) { api.failures["OpenSCManager"] = 5; },
        L"OpenSCManager failed w/err 0x00000005\n", {"GetModuleFileName 260", "OpenSCManager 3"}},
+      {"descriptor cannot be built",
+       [](FakeWindowsApi& api) { api.failures["ConvertStringSecurityDescriptorToSecurityDescriptor"] = 8; },
+       L"ConvertStringSecurityDescriptorToSecurityDescriptor failed w/err 0x00000008\n",
+       {"GetModuleFileName 260", "OpenSCManager 3", kConvertSecurity, "CloseServiceHandle manager"}},
       {"already installed", [](FakeWindowsApi& api) { api.failures["CreateService"] = 1073; },
        L"CreateService failed w/err 0x00000431\n",
-       {"GetModuleFileName 260", "OpenSCManager 3", "CreateService manager", "CloseServiceHandle manager"}},
+       {"GetModuleFileName 260", "OpenSCManager 3", kConvertSecurity, "CreateService manager",
+        "LocalFree descriptor", "CloseServiceHandle manager"}},
+      // The service stays registered with the default DACL.
+      {"DACL cannot be set", [](FakeWindowsApi& api) { api.failures["SetServiceObjectSecurity"] = 5; },
+       L"SetServiceObjectSecurity failed w/err 0x00000005\n",
+       {"GetModuleFileName 260", "OpenSCManager 3", kConvertSecurity, "CreateService manager",
+        "SetServiceObjectSecurity service 4 descriptor", "LocalFree descriptor", "CloseServiceHandle manager",
+        "CloseServiceHandle service"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

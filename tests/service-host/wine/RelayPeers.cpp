@@ -1,9 +1,11 @@
 // Two parties of one relayed pair, for the Wine tests of the relay:
-//   relay-peers PORT TOKEN MEBIBYTES
+//   relay-peers PORT TOKEN MEBIBYTES [HOLD-FILE]
 // Both join the token's group on 127.0.0.1:PORT, each checks that the sync
 // packet comes first, then each sends MEBIBYTES of its own pseudo-random bytes
-// while it reads the other's, and checks them byte for byte. Prints one line
-// per check; exits 0 when all passed. Every socket wait is bounded.
+// while it reads the other's, and checks them byte for byte. With HOLD-FILE
+// the pair is then kept open: "holding" is printed, and once HOLD-FILE exists
+// (within 120 s) both exchange MEBIBYTES once more. Prints one line per check;
+// exits 0 when all passed. Every wait is bounded.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -17,6 +19,7 @@
 namespace {
 
 constexpr DWORD kWaitLimitMs = 30000;
+constexpr ULONGLONG kHoldLimitMs = 120000;
 const std::string kSyncPacket("\xC0\xFF\xEE\x17\x00\x00\x00", 7);
 
 // The bytes party `seed` sends: the same on both sides, different per party.
@@ -71,11 +74,46 @@ std::string ReceiveExactly(SOCKET s, std::size_t size) {
   return bytes;
 }
 
+// Each party sends its bytes while it reads the other's; prints one line per
+// direction and returns whether both arrived intact.
+bool Exchange(SOCKET (&parties)[2], std::size_t size) {
+  const std::vector<char> sent[2] = {Pattern(size, 1), Pattern(size, 2)};
+  bool delivered[2] = {false, false};
+  std::string received[2];
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < 2; ++i) {
+      threads.emplace_back([&, i] { delivered[i] = SendAll(parties[i], sent[i]); });
+      threads.emplace_back([&, i] { received[i] = ReceiveExactly(parties[i], size); });
+    }
+  }
+  bool passed = true;
+  for (int from = 0; from < 2; ++from) {
+    const int to = 1 - from;
+    const bool intact = delivered[from] && received[to] == std::string(sent[from].begin(), sent[from].end());
+    std::printf("party %d to party %d: %zu of %zu bytes, intact: %s\n", from + 1, to + 1, received[to].size(), size,
+                intact ? "yes" : "no");
+    passed = passed && intact;
+  }
+  std::fflush(stdout);
+  return passed;
+}
+
+// Polls for the file that ends the hold; the pair stays open meanwhile.
+bool WaitForFile(const char* path) {
+  const ULONGLONG deadline = GetTickCount64() + kHoldLimitMs;
+  while (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) {
+    if (GetTickCount64() >= deadline) return false;
+    Sleep(50);
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::printf("usage: relay-peers PORT TOKEN MEBIBYTES\n");
+  if (argc != 4 && argc != 5) {
+    std::printf("usage: relay-peers PORT TOKEN MEBIBYTES [HOLD-FILE]\n");
     return 2;
   }
   WSADATA wsa;
@@ -98,22 +136,16 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   if (!passed) return 1;
 
-  const std::vector<char> sent[2] = {Pattern(size, 1), Pattern(size, 2)};
-  bool delivered[2] = {false, false};
-  std::string received[2];
-  {
-    std::vector<std::jthread> threads;
-    for (int i = 0; i < 2; ++i) {
-      threads.emplace_back([&, i] { delivered[i] = SendAll(parties[i], sent[i]); });
-      threads.emplace_back([&, i] { received[i] = ReceiveExactly(parties[i], size); });
+  passed = Exchange(parties, size);
+  if (passed && argc == 5) {
+    std::printf("holding\n");
+    std::fflush(stdout);
+    if (!WaitForFile(argv[4])) {
+      std::printf("hold file did not appear\n");
+      passed = false;
+    } else {
+      passed = Exchange(parties, size);
     }
-  }
-  for (int from = 0; from < 2; ++from) {
-    const int to = 1 - from;
-    const bool intact = delivered[from] && received[to] == std::string(sent[from].begin(), sent[from].end());
-    std::printf("party %d to party %d: %zu of %zu bytes, intact: %s\n", from + 1, to + 1, received[to].size(), size,
-                intact ? "yes" : "no");
-    passed = passed && intact;
   }
   for (SOCKET s : parties) closesocket(s);
   WSACleanup();

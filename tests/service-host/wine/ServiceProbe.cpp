@@ -1,8 +1,10 @@
 // Drives and observes the service "CorvaneRelay" through the service control
 // manager for the Wine tests. Every wait is bounded.
 //   service-probe start | stop | query
+//   service-probe control CODE                  (a user-defined control, 128 to 255)
 //   service-probe wait-state STATE TIMEOUT_MS   (STATE as a number)
 //   service-probe wait-exit PID TIMEOUT_MS      (prints "watching", then the exit code)
+//   service-probe set-event NAME                (sets an existing named event)
 //   service-probe pid-of NAME                   (the process ids of the processes whose
 //                                                program is NAME, one a line)
 //   service-probe install-slow-stop             (registers itself as the service,
@@ -58,6 +60,14 @@ int Stop(SC_HANDLE service, int, wchar_t**) {
   return 0;
 }
 
+int Control(SC_HANDLE service, int argc, wchar_t** argv) {
+  if (argc < 3) return 2;
+  SERVICE_STATUS status{};
+  if (!ControlService(service, std::wcstoul(argv[2], nullptr, 10), &status)) return Fail("ControlService");
+  PrintStatus(status);
+  return 0;
+}
+
 int Query(SC_HANDLE service, int, wchar_t**) {
   SERVICE_STATUS status{};
   if (!QueryServiceStatus(service, &status)) return Fail("QueryServiceStatus");
@@ -102,6 +112,17 @@ int WaitExit(int argc, wchar_t** argv) {
   GetExitCodeProcess(process, &code);
   CloseHandle(process);
   std::printf("exitcode=%lu\n", code);
+  return 0;
+}
+
+int SetNamedEvent(int argc, wchar_t** argv) {
+  if (argc < 3) return 2;
+  HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, argv[2]);
+  if (!event) return Fail("OpenEvent");
+  const BOOL set = SetEvent(event);
+  CloseHandle(event);
+  if (!set) return Fail("SetEvent");
+  std::printf("set\n");
   return 0;
 }
 
@@ -176,9 +197,11 @@ int wmain(int argc, wchar_t** argv) {
   int result = 2;
   if (command == L"start") result = WithService(SERVICE_START, Start, argc, argv);
   else if (command == L"stop") result = WithService(SERVICE_STOP, Stop, argc, argv);
+  else if (command == L"control") result = WithService(SERVICE_USER_DEFINED_CONTROL, Control, argc, argv);
   else if (command == L"query") result = WithService(SERVICE_QUERY_STATUS, Query, argc, argv);
   else if (command == L"wait-state") result = WithService(SERVICE_QUERY_STATUS, WaitState, argc, argv);
   else if (command == L"wait-exit") result = WaitExit(argc, argv);
+  else if (command == L"set-event") result = SetNamedEvent(argc, argv);
   else if (command == L"pid-of") result = PidOf(argc, argv);
   else if (command == L"install-slow-stop") result = InstallSlowStop();
   else if (command == L"serve-slow-stop") result = ServeSlowStop();

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # relay-service-host's command line under Wine: the usage text and the
 # dispatcher's failure entry of a console start, words that do nothing, the
-# registration that -install writes, a second install, removal of a stopped
-# and of a missing service, and a program path longer than the buffer.
+# registration and the DACL that -install writes, a second install, removal of
+# a stopped and of a missing service, and a program path longer than the
+# buffer.
 source "$(dirname "$0")/lib.sh"
 setup_prefix
 
@@ -22,6 +23,12 @@ done
 
 run_host -install
 check "-install output and status" $'0:CorvaneRelay is installed.\r\n.' "$(host_result)"
+# Wine's SetServiceObjectSecurity only traces its arguments, and its
+# QueryServiceObjectSecurity answers an empty DACL for any service, so the
+# DACL cannot be read back here: what shows is that -install hands a DACL
+# (DACL_SECURITY_INFORMATION, 4) over for the service it created.
+check_match "DACL handed over for the new service" 'fixme:service:SetServiceObjectSecurity [0-9A-Fa-f]+ 4 [0-9A-Fa-f]+' \
+  "$(tr -d '\r' <"$WORK/host.err")"
 
 timeout 60 wine reg query 'HKLM\System\CurrentControlSet\Services\CorvaneRelay' \
   >"$WORK/reg.out" 2>/dev/null || true

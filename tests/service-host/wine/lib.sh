@@ -183,14 +183,15 @@ service_thread_wait() {  # MARK WHICH COUNT
 # "watching" once the process is held, then "exitcode=N".
 watch_exit() {  # PID
   timeout 60 wine "$INSTALL_WIN\\service-probe.exe" wait-exit "$1" 30000 >"$WORK/exit-$1.out" 2>/dev/null &
-  watch_pid=$!
   local deadline=$((SECONDS + 15))
   until grep -qa watching "$WORK/exit-$1.out" 2>/dev/null || ((SECONDS >= deadline)); do sleep 0.1; done
 }
 
-# The relay's exit code once watch_exit's process has reported it.
+# The relay's exit code once watch_exit's process has reported it. Called in
+# a command substitution, whose subshell cannot wait for the watcher: its
+# report is waited for in its file.
 watched_exit_code() {  # PID
-  wait "$watch_pid" || true
+  wait_line "$WORK/exit-$1.out" '^(exitcode=|still running)' 60
   tr -d '\r' <"$WORK/exit-$1.out" | sed -n 's/^exitcode=//p'
 }
 
@@ -236,6 +237,20 @@ wait_serving() {  # PORT SECONDS [down]
     sleep 0.2
   done
   return 1
+}
+
+# Posts a token record for TOKEN; prints the reply's body and status.
+post_token() {  # PORT TOKEN
+  local record='{"token": {"id": "t1", "random": "'$2'", "created_at": 1700000000},
+  "caller_subscription": {"type": 1, "name": "c"}, "host_subscription": {"type": 1}}'
+  curl -s --max-time 10 -w ' %{http_code}' -X POST --data "$record" \
+    "http://127.0.0.1:$1/2024-01-01/tokens" 2>/dev/null || true
+}
+
+# Waits up to SECONDS until FILE has a line matching EXTENDED-REGEX.
+wait_line() {  # FILE EXTENDED-REGEX SECONDS
+  local deadline=$((SECONDS + $3))
+  until tr -d '\r' <"$1" 2>/dev/null | grep -qE "$2" || ((SECONDS >= deadline)); do sleep 0.2; done
 }
 
 # The Windows process ids of the running relays, one a line.

@@ -5,6 +5,7 @@
 # relays 4 MiB each way intact, and on control-c runs the stop sequence and
 # exits with 0. Wine turns a SIGINT sent to the process into the console's
 # control-c event, which the C runtime raises as SIGINT in the program.
+# Started again, it drains when its drain event is set.
 # relay.log exists beforehand, so the log goes to a time-stamped file, whose
 # parts "@" separates on Windows.
 source "$(dirname "$0")/lib.sh"
@@ -41,11 +42,7 @@ wait_log() {  # EXTENDED-REGEX: waits up to 30 s for a matching message
 }
 
 token=wine$RANDOM$RANDOM
-record='{"token": {"id": "t1", "random": "'$token'", "created_at": 1700000000},
-  "caller_subscription": {"type": 1, "name": "c"}, "host_subscription": {"type": 1}}'
-reply=$(curl -s --max-time 10 -w ' %{http_code}' -X POST --data "$record" \
-  "http://127.0.0.1:$port/2024-01-01/tokens" 2>/dev/null || true)
-check "token created" "null 200" "$reply"
+check "token created" "null 200" "$(post_token "$port" "$token")"
 
 peers_status=0
 timeout 120 wine "$INSTALL_WIN\\relay-peers.exe" "$port" "$token" 4 >"$WORK/peers.out" 2>/dev/null || peers_status=$?
@@ -77,5 +74,26 @@ timeout 60 wine "$INSTALL_WIN\\signal-probe.exe" >"$WORK/signals.out" 2>/dev/nul
 check "the stop signals reach the relay's subscription" "0:SIGINT: received
 SIGTERM: received
 SIGBREAK: received" "$probe_status:$(tr -d '\r' <"$WORK/signals.out")"
+
+# The drain: its named event set by the relay's process id, as the service
+# host sets it. With no group live, the drain ends at once and the relay takes
+# the stop sequence and exits with 0.
+drain_port=$(free_port)
+write_relay_config "$INSTALL_DIR/drain.json" "$drain_port"
+(cd "$INSTALL_DIR" && exec timeout 120 wine "$INSTALL_WIN\\$RELAY_NAME" --config=drain.json --logfile=drain.log \
+  >"$WORK/drain.out" 2>"$WORK/drain.err") &
+relay_job=$!
+wait_serving "$drain_port" 60 || true
+drain_pid=$(wait_relay_pid)
+check "drain event set" set "$(probe set-event "Local\\corvane-relay-drain-$drain_pid" || true)"
+relay_status=0
+wait "$relay_job" || relay_status=$?
+check "exit status after the drain" 0 "$relay_status"
+log_file=$INSTALL_DIR/drain.log
+check "drain lines, then the stop sequence" "Drain requested.
+Draining: 0 groups live; new groups are refused; stopping when the last has ended or after 10m0s.
+Drain ended: 0 of 0 groups ended, 0 cut.
+Server synchronous exit...
+Server stopped." "$(log_messages | grep -E '^(Drain|Server (synchronous exit|stopped))')"
 
 finish
