@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "common/Logger.h"
+#include "http/AcceptGate.h"
 #include "http/HttpSession.h"
 #include "http/ListeningSocket.h"
 #include "http/Server.h"
@@ -32,11 +33,18 @@ asio::awaitable<void> acceptLoop(Server& server, tcp::acceptor& acceptor, std::s
   asio::steady_timer retryTimer(server.context());
   // Found now: when an accept fails the process may have no descriptor to spare.
   LoopCounters& counters = LoopCounters::of(server.context());
+  AcceptGate& gate = server.acceptGate();
   for (;;) {
+    if (gate.paused()) {
+      co_await gate.waitWhilePaused();
+    }
     // Connections are spread over the loops; each loop is one thread, so a
     // connection's reads, writes, time-outs and close never run on two at once.
     auto [ec, socket] = co_await acceptor.async_accept(asio::any_io_executor(server.loops().next().get_executor()),
                                                        asio::as_tuple(asio::use_awaitable));
+    if (ec == asio::error::operation_aborted && gate.paused()) {
+      continue;  // cancelled by the pause, not failed
+    }
     if (ec) {
       counters.acceptFailed();
       const bool temporary = ListeningSocket::isTemporary(ec);
@@ -62,12 +70,31 @@ asio::awaitable<void> acceptLoop(Server& server, tcp::acceptor& acceptor, std::s
   }
 }
 
+/// Binds the configured port, or takes the listening socket a reload handed over.
+Error openListener(Server& server, tcp::acceptor& acceptor) {
+  if (const int handedOver = server.handedOverListener(); handedOver >= 0) {
+    return ListeningSocket::adopt(acceptor, handedOver);
+  }
+  return ListeningSocket::open(acceptor, server.config().Port);
+}
+
+/// Accepts until serving ends, telling the gate which acceptor it may pause.
+asio::awaitable<void> acceptThroughGate(Server& server, tcp::acceptor& acceptor,
+                                        std::shared_ptr<asio::ssl::context> tls) {
+  server.acceptGate().attach(acceptor);
+  struct Detach {
+    AcceptGate& gate;
+    ~Detach() { gate.detach(); }
+  } detach{server.acceptGate()};
+  co_await acceptLoop(server, acceptor, std::move(tls));
+}
+
 }  // namespace
 
 asio::awaitable<void> HttpListener::run(Server& server) {
   const Config& config = server.config();
   tcp::acceptor acceptor(server.context());
-  if (Error err = ListeningSocket::open(acceptor, config.Port)) {
+  if (Error err = openListener(server, acceptor)) {
     if (config.TlsEnabled) {
       RELAY_LOG("Running raw socket error 0: {}", err.message());
     }
@@ -75,7 +102,7 @@ asio::awaitable<void> HttpListener::run(Server& server) {
     co_return;
   }
   if (!config.TlsEnabled) {
-    co_await acceptLoop(server, acceptor, nullptr);
+    co_await acceptThroughGate(server, acceptor, nullptr);
     co_return;
   }
   // Shared with every session it serves: a session still waiting for its
@@ -88,7 +115,7 @@ asio::awaitable<void> HttpListener::run(Server& server) {
     co_await server.errors().put(err);
     co_return;
   }
-  co_await acceptLoop(server, acceptor, tls);
+  co_await acceptThroughGate(server, acceptor, tls);
 }
 
 }  // namespace corvane

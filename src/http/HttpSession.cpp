@@ -240,7 +240,8 @@ class Session {
 };
 
 template <class Stream>
-asio::awaitable<void> runSession(Server& server, Stream stream, bool deadlineArmed) {
+asio::awaitable<void> runSession(Server& server, Stream stream, bool deadlineArmed,
+                                 [[maybe_unused]] Server::SessionMark mark) {
   Session<Stream> session(server, std::move(stream), deadlineArmed);
   co_await session.run();
 }
@@ -283,7 +284,8 @@ asio::awaitable<bool> handshake(Connection& connection, Deadline deadline) {
 /// Detection only peeks: the byte stays for the handshake or the request.
 /// `tls` stays held until the session ends; a connection taken over keeps
 /// what it needs through its own TLS state, which counts its use of the context.
-asio::awaitable<void> detectAndRun(Server& server, tcp::socket socket, std::shared_ptr<asio::ssl::context> tls) {
+asio::awaitable<void> detectAndRun(Server& server, tcp::socket socket, std::shared_ptr<asio::ssl::context> tls,
+                                   Server::SessionMark mark) {
   // The wait for the first byte, the handshake and the first request share
   // one read time-out.
   const auto timeout = server.config().AuthTimeout;
@@ -301,7 +303,7 @@ asio::awaitable<void> detectAndRun(Server& server, tcp::socket socket, std::shar
     if (timed) {
       stream.expires_at(deadline);
     }
-    co_await runSession(server, std::move(stream), timed);
+    co_await runSession(server, std::move(stream), timed, std::move(mark));
     co_return;
   }
   RELAY_LOG("ConnDetector detected HTTPS");
@@ -315,19 +317,21 @@ asio::awaitable<void> detectAndRun(Server& server, tcp::socket socket, std::shar
   if (timed) {
     stream.expires_at(deadline);
   }
-  co_await runSession(server, std::move(stream), timed);
+  co_await runSession(server, std::move(stream), timed, std::move(mark));
 }
 
 }  // namespace
 
 void HttpSession::start(Server& server, tcp::socket socket) {
   const auto executor = socket.get_executor();
-  asio::co_spawn(executor, runSession(server, beast::tcp_stream(std::move(socket)), false), logFailure);
+  asio::co_spawn(executor, runSession(server, beast::tcp_stream(std::move(socket)), false, Server::SessionMark(server)),
+                 logFailure);
 }
 
 void HttpSession::startDetecting(Server& server, tcp::socket socket, std::shared_ptr<asio::ssl::context> tls) {
   const auto executor = socket.get_executor();
-  asio::co_spawn(executor, detectAndRun(server, std::move(socket), std::move(tls)), logFailure);
+  asio::co_spawn(executor, detectAndRun(server, std::move(socket), std::move(tls), Server::SessionMark(server)),
+                 logFailure);
 }
 
 }  // namespace corvane

@@ -6,6 +6,9 @@
 #else
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 #endif
 
 #include <boost/asio/ip/v6_only.hpp>
@@ -76,6 +79,26 @@ Error ListeningSocket::open(tcp::acceptor& acceptor, std::int64_t port) {
     return {};
   }
   return listenError(port, failedStep, ec);
+}
+
+Error ListeningSocket::adopt(tcp::acceptor& acceptor, int descriptor) {
+#ifdef _WIN32
+  (void)acceptor;
+  return Error::withMessage(fmt::format("listener {} handed over: not on this system", descriptor));
+#else
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    const boost::system::error_code ec(errno, boost::system::system_category());
+    return Error::withMessage(fmt::format("listener {} handed over: {}", descriptor, lowerFirstLetter(ec.message())));
+  }
+  boost::system::error_code ec;
+  acceptor.assign(address.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), descriptor, ec);
+  if (ec) {
+    return Error::withMessage(fmt::format("listener {} handed over: {}", descriptor, lowerFirstLetter(ec.message())));
+  }
+  return {};
+#endif
 }
 
 bool ListeningSocket::isTemporary(const boost::system::error_code& ec) {

@@ -16,6 +16,10 @@ class ListeningSocket {
   /// Errors read like "listen tcp :8080: bind: address already in use".
   static Error open(boost::asio::ip::tcp::acceptor& acceptor, std::int64_t port);
 
+  /// Takes a socket that already listens (handed over by a reload) into
+  /// `acceptor`, as IPv6 or IPv4 as it was bound.
+  static Error adopt(boost::asio::ip::tcp::acceptor& acceptor, int descriptor);
+
   /// Accept failures that pass (descriptors or buffers exhausted, a peer that
   /// gave up before accept) and so must not end serving.
   static bool isTemporary(const boost::system::error_code& ec);

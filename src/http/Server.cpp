@@ -12,6 +12,7 @@
 #include "common/FreedMemory.h"
 #include "common/Logger.h"
 #include "common/TaskFailureHandler.h"
+#include "http/AcceptGate.h"
 #include "http/AuthConnection.h"
 #include "http/AuthorizeConnection.h"
 #include "http/ConnectionTest.h"
@@ -57,7 +58,8 @@ Server::Server(EventLoopPool& loops, ServerErrorQueue& srvErr, std::shared_ptr<C
       doneChan_(std::make_unique<StopHandshake>(loops.primary().get_executor())),
       registry_(admissionLimitsOf(*cfg_)),
       runLoopStrand_(asio::make_strand(loops.primary())),
-      ticker_(runLoopStrand_) {}
+      ticker_(runLoopStrand_),
+      acceptGate_(std::make_unique<AcceptGate>(loops.primary())) {}
 
 Server::~Server() = default;
 

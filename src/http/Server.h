@@ -5,7 +5,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <atomic>
 #include <memory>
+#include <utility>
 
 #include "common/EventLoopPool.h"
 #include "http/Router.h"
@@ -15,6 +17,7 @@
 
 namespace corvane {
 
+class AcceptGate;
 class StopHandshake;
 
 /// The relay server: the HTTP front end with its routes, the listener and the
@@ -36,6 +39,30 @@ class Server {
   /// stops the server. Live pairs relay on meanwhile, and parties may still
   /// join the groups that exist.
   boost::asio::awaitable<void> Drain();
+
+  /// Serves on this listening socket, handed over by a reload, instead of binding the port.
+  void adoptListener(int descriptor) { handedOverListener_ = descriptor; }
+  [[nodiscard]] int handedOverListener() const { return handedOverListener_; }
+  /// Pauses and resumes accepting; on the primary loop only.
+  [[nodiscard]] AcceptGate& acceptGate() { return *acceptGate_; }
+
+  /// Counts an HTTP session from its accept to its end (its connection closed
+  /// or taken over by a group), so a reload can wait for those in progress.
+  class SessionMark {
+   public:
+    explicit SessionMark(Server& server) : server_(&server) { server.httpSessions_.fetch_add(1); }
+    SessionMark(SessionMark&& other) noexcept : server_(std::exchange(other.server_, nullptr)) {}
+    SessionMark& operator=(SessionMark&&) = delete;
+    ~SessionMark() {
+      if (server_ != nullptr) {
+        server_->httpSessions_.fetch_sub(1);
+      }
+    }
+
+   private:
+    Server* server_;
+  };
+  [[nodiscard]] std::size_t httpSessions() const { return httpSessions_.load(); }
 
   [[nodiscard]] const Config& config() const { return *cfg_; }
   [[nodiscard]] const Router& router() const { return router_; }
@@ -64,6 +91,9 @@ class Server {
   boost::asio::strand<boost::asio::io_context::executor_type> runLoopStrand_;
   boost::asio::steady_timer ticker_;
   bool stopped_ = false;
+  std::unique_ptr<AcceptGate> acceptGate_;
+  int handedOverListener_ = -1;
+  std::atomic<std::size_t> httpSessions_{0};
   /// The most groups registered since memory was last handed back.
   std::size_t peakGroups_ = 0;
 };

@@ -51,15 +51,23 @@ void registerDefaults(ConfigReader& reader) {
   reader.setDefault("paid_users_allowed", ConfigValue::ofBoolean(true));
 }
 
-/// A start-up that cannot even read its allowed bandwidth stops here, outside
-/// the logger, with its own exit status.
-std::uint64_t allowedBandwidthOrExit(std::uint64_t maxBandwidth, const std::string& avail) {
+/// How a reading treats an allowed bandwidth that is no number: a start-up
+/// stops there, outside the logger, with its own exit status; a running relay
+/// that re-reads its file is told, as of any other fault.
+enum class UnreadableBandwidth { Exit, Refuse };
+
+Result<std::uint64_t> allowedBandwidthOf(std::uint64_t maxBandwidth, const std::string& avail,
+                                         UnreadableBandwidth unreadable) {
   const auto [bits, error] = parseAllowedBandwidth(maxBandwidth, avail);
-  if (error) {
-    writeToStandardError(fmt::format("Can't parse allowed bandwidth \"{}\", error: {}\n", avail, error.message()));
-    std::exit(2);
+  if (!error) {
+    return {bits, {}};
   }
-  return bits;
+  const std::string message = fmt::format("Can't parse allowed bandwidth \"{}\", error: {}", avail, error.message());
+  if (unreadable == UnreadableBandwidth::Refuse) {
+    return {0, Error::withMessage(message)};
+  }
+  writeToStandardError(message + "\n");
+  std::exit(2);
 }
 
 /// The window's samples are kept in memory and printed on one status line
@@ -140,7 +148,10 @@ Result<std::uint64_t> parseAllowedBandwidth(std::uint64_t max, std::string_view 
   return parseUnsignedDecimal(avail, 32);
 }
 
-Result<std::shared_ptr<Config>> LoadConfig(const std::string& filename, ConfigReader& reader) {
+namespace {
+
+Result<std::shared_ptr<Config>> readConfig(const std::string& filename, ConfigReader& reader,
+                                           UnreadableBandwidth unreadable) {
   if (!filename.empty()) {
     reader.setConfigFile(filename);
   }
@@ -163,7 +174,10 @@ Result<std::shared_ptr<Config>> LoadConfig(const std::string& filename, ConfigRe
   if (avail.empty()) {
     return {nullptr, ErrNoAllowedBandwidthSet};
   }
-  const std::uint64_t allowedBandwidth = allowedBandwidthOrExit(maxBandwidth, avail);
+  const auto [allowedBandwidth, bandwidthError] = allowedBandwidthOf(maxBandwidth, avail, unreadable);
+  if (bandwidthError) {
+    return {nullptr, bandwidthError};
+  }
   const std::uint64_t allowedBandwidthBytes = bitsToBytes(allowedBandwidth);
   if (maxBandwidth < allowedBandwidth) {
     return {nullptr, ErrInvalidAllowedBandwidth};
@@ -195,9 +209,21 @@ Result<std::shared_ptr<Config>> LoadConfig(const std::string& filename, ConfigRe
   config->Cert = reader.getString("cert");
   config->Key = reader.getString("key");
   applyPassword(*config, reader.getString("password"));
-
-  RELAY_LOG("Config:{}", config->describe());
   return {config, {}};
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Config>> LoadConfig(const std::string& filename, ConfigReader& reader) {
+  auto loaded = readConfig(filename, reader, UnreadableBandwidth::Exit);
+  if (!loaded.error) {
+    RELAY_LOG("Config:{}", loaded.value->describe());
+  }
+  return loaded;
+}
+
+Result<std::shared_ptr<Config>> ReadConfig(const std::string& filename, ConfigReader& reader) {
+  return readConfig(filename, reader, UnreadableBandwidth::Refuse);
 }
 
 }  // namespace corvane

@@ -27,6 +27,10 @@ inline constexpr FixedError ErrKeyCertNotDefined{"Path to private key or certifi
 /// text that is no number ends the process with status 2.
 Result<std::shared_ptr<Config>> LoadConfig(const std::string& filename, ConfigReader& reader);
 
+/// Reads and validates as LoadConfig does, for a relay that is running: it
+/// logs nothing and ends nothing, an unreadable allowed bandwidth included.
+Result<std::shared_ptr<Config>> ReadConfig(const std::string& filename, ConfigReader& reader);
+
 /// The allowed bandwidth in bits/s from "80%" of `max` or a plain number of bits/s.
 Result<std::uint64_t> parseAllowedBandwidth(std::uint64_t max, std::string_view avail);
 

@@ -29,6 +29,13 @@
 #include "process/ProcessSetup.h"
 #include "process/RelayOptions.h"
 #include "process/RotateWriter.h"
+#ifdef __linux__
+#include "process/HandoverFile.h"
+#include "process/HandoverState.h"
+#include "process/ProgramImage.h"
+#include "process/Reload.h"
+#include "relay/Pair.h"
+#endif
 
 namespace corvane {
 
@@ -53,8 +60,16 @@ TaskFailureHandler failureEndsTheProcess(std::string task, EventLoopPool& loops,
 /// Waits for the first of a stop signal, a server error or the end of a
 /// drain, then stops the server by the handshake. Sets the exit status: a
 /// failure is not a clean stop.
+/// What a reload needs from the entry; Linux only (elsewhere `reload` is null).
+struct ReloadWaiter {
+  asio::signal_set* hangups = nullptr;
+#ifdef __linux__
+  Reload* reload = nullptr;
+#endif
+};
+
 asio::awaitable<void> waitAndStop(Server& server, ServerErrorQueue& errors, asio::signal_set& interrupts,
-                                  DrainTrigger& drain, int& exitStatus) {
+                                  DrainTrigger& drain, ReloadWaiter reloads, int& exitStatus) {
   // Whichever of the waiters finishes first decides; the others are left
   // pending and end with the process. A drain decides once it has ended, so
   // a stop signal or a server error during a drain still stops at once.
@@ -97,6 +112,26 @@ asio::awaitable<void> waitAndStop(Server& server, ServerErrorQueue& errors, asio
         }
       },
       failureEndsTheProcess("Drain waiter", server.loops(), exitStatus));
+#ifdef __linux__
+  // A reload that succeeds never returns: the process is the new program then.
+  asio::co_spawn(
+      executor,
+      [reloads, reason]() -> asio::awaitable<void> {
+        for (;;) {
+          auto [ec, signal] = co_await reloads.hangups->async_wait(asio::as_tuple(asio::use_awaitable));
+          if (ec || *reason) {
+            co_return;
+          }
+          RELAY_LOG("Signal received: hangup");
+          // Named, not a temporary: g++ 12 mishandles temporaries that live across a co_await.
+          Reload::Stopping stopping = [reason] { return reason->has_value(); };
+          co_await reloads.reload->run(stopping);
+        }
+      },
+      failureEndsTheProcess("Reload waiter", server.loops(), exitStatus));
+#else
+  (void)reloads;
+#endif
   co_await decided->async_wait(asio::as_tuple(asio::use_awaitable));
   exitStatus = static_cast<bool>(**reason) ? exitFailure : exitClean;
   co_await server.Stop();
@@ -104,13 +139,59 @@ asio::awaitable<void> waitAndStop(Server& server, ServerErrorQueue& errors, asio
   server.loops().stop();
 }
 
-int serve(std::shared_ptr<Config> config) {
+/// The configuration as a start reads it: the options given on the command
+/// line over the file over the defaults. Logs nothing and ends nothing.
+Result<std::shared_ptr<Config>> readConfiguration(const RelayOptions& options) {
+  ConfigReader reader;
+  BindParamsToVars(overrides(), options.optionSet(), reader);
+  return ReadConfig(options.paramConfig(), reader);
+}
+
+#ifdef __linux__
+/// Registers the groups a reload handed over, each on a loop of its own with
+/// what was left of its creation time-out, and serves on the listener.
+void takeOver(Server& server, const HandoverState& state) {
+  server.adoptListener(state.listener);
+  server.registry().restorePaidUsersAllowed(state.paidUsersAllowed);
+  for (const HandoverState::Group& group : state.groups) {
+    auto pair = Pair::create(server.registry(), server.loops().next(), group.id, group.timeLeft);
+    if (server.registry().AdoptGroup(group.groupClass, pair)) {
+      pair->close();
+    }
+  }
+  RELAY_LOG("Took over: {} groups, {} waiting parties, {} pairs from process {}.", state.groups.size(), 0, 0,
+            state.fromProcess);
+}
+#endif
+
+/// What the process was started as and what a reload left it; Linux only.
+struct StartedAs {
+#ifdef __linux__
+  const ProgramImage* program = nullptr;
+  std::optional<HandoverState> handover;
+#endif
+};
+
+int serve(std::shared_ptr<Config> config, const RelayOptions& options, const StartedAs& startedAs) {
   // Declared before the server: pending tasks that still refer to the server
   // are destroyed with the loops, after it.
   EventLoopPool loops;
   asio::io_context& primary = loops.primary();
   ServerErrorQueue errChan(primary.get_executor());
   std::unique_ptr<Server> server = Server::NewServer(loops, errChan, std::move(config));
+  ReloadWaiter reloads;
+#ifdef __linux__
+  if (startedAs.handover) {
+    takeOver(*server, *startedAs.handover);
+  }
+  // SIGHUP reloads instead of ending the relay.
+  asio::signal_set hangups(primary, SIGHUP);
+  Reload reload(*server, *startedAs.program, [&options] { return readConfiguration(options); });
+  reloads = {&hangups, &reload};
+#else
+  (void)options;
+  (void)startedAs;
+#endif
   // Subscribed before the start is announced, so an interrupt (or a drain
   // request) sent as soon as "Server started." shows is already taken. A
   // service manager stops with SIGTERM, which takes the same sequence.
@@ -122,7 +203,7 @@ int serve(std::shared_ptr<Config> config) {
   RELAY_LOG("Server started.");
 
   // The waiters of the stop decision share a strand, so only one of them decides.
-  asio::co_spawn(asio::make_strand(primary), waitAndStop(*server, errChan, interrupts, drain, exitStatus),
+  asio::co_spawn(asio::make_strand(primary), waitAndStop(*server, errChan, interrupts, drain, reloads, exitStatus),
                  failureEndsTheProcess("Stop sequence", loops, exitStatus));
   loops.run();
   return exitStatus;
@@ -167,6 +248,13 @@ int checkConfig(const RelayOptions& options) {
 }  // namespace
 
 int RelayMain(int argc, char** argv) {
+  StartedAs startedAs;
+#ifdef __linux__
+  // Taken first, before any thread runs: the variable is unset on the way.
+  const std::optional<Result<std::string>> handedOver = HandoverFile::take();
+  const ProgramImage programImage(argc, argv);
+  startedAs.program = &programImage;
+#endif
   const std::string program = argc > 0 ? argv[0] : "corvane-relay";
   RelayOptions options;
   if (argc <= 1) {
@@ -208,7 +296,17 @@ int RelayMain(int argc, char** argv) {
     Logger::instance().setSink([file = logFile.get()](std::string_view line) { file->Write(line); });
   }
 
-  const int exitStatus = serve(loadConfigurationOrExit(options));
+#ifdef __linux__
+  if (handedOver) {
+    auto [state, error] = handedOver->error ? Result<HandoverState>{{}, handedOver->error}
+                                            : HandoverState::fromJson(handedOver->value);
+    if (error) {
+      RELAY_FATAL("Can't take over from the reloading relay: {}", error.message());
+    }
+    startedAs.handover = std::move(state);
+  }
+#endif
+  const int exitStatus = serve(loadConfigurationOrExit(options), options, startedAs);
   // Lines are written by the logger's own thread: all of them reach the log
   // before the process ends.
   Logger::instance().flush();

@@ -45,6 +45,37 @@ Error GroupRegistry::AddGroup(GroupClass groupClass, const std::shared_ptr<Pair>
   return {};
 }
 
+Error GroupRegistry::AdoptGroup(GroupClass groupClass, const std::shared_ptr<Pair>& group) {
+  std::unique_lock lock(mtx_);
+  if (groups_.contains(group->ID())) {
+    return ErrGroupExists;
+  }
+  ++countOf(groupClass);
+  groups_.emplace(group->ID(), Registered{group, groupClass});
+  totalDeclaredBandwidth_ += GroupBandwidth;
+  return {};
+}
+
+void GroupRegistry::restorePaidUsersAllowed(bool allowed) {
+  std::unique_lock lock(mtx_);
+  paidUsersAllowed_ = allowed;
+}
+
+bool GroupRegistry::draining() const {
+  std::shared_lock lock(mtx_);
+  return draining_;
+}
+
+std::vector<GroupRegistry::Entry> GroupRegistry::entries() const {
+  std::shared_lock lock(mtx_);
+  std::vector<Entry> all;
+  all.reserve(groups_.size());
+  for (const auto& [id, registered] : groups_) {
+    all.push_back({registered.group, registered.groupClass});
+  }
+  return all;
+}
+
 Result<std::shared_ptr<Pair>> GroupRegistry::GetGroup(const std::string& tokenRandom) const {
   std::shared_lock lock(mtx_);
   const auto found = groups_.find(tokenRandom);

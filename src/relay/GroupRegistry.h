@@ -29,6 +29,9 @@ class GroupRegistry {
   ~GroupRegistry();
 
   Error AddGroup(GroupClass groupClass, const std::shared_ptr<Pair>& group);
+  /// Registers a group a reload handed over: it was admitted already, so it
+  /// is counted without the admission checks. `ErrGroupExists` as AddGroup.
+  Error AdoptGroup(GroupClass groupClass, const std::shared_ptr<Pair>& group);
   Result<std::shared_ptr<Pair>> GetGroup(const std::string& tokenRandom) const;
   /// Removes `group` if it is the very group registered under its ID: a group
   /// that was refused, or one that was already replaced, removes nothing.
@@ -40,6 +43,17 @@ class GroupRegistry {
   /// From now on no group is admitted; those registered stay, and parties
   /// may still join them. Returns how many groups are registered.
   std::size_t startDraining();
+
+  /// Sets the paid-admission flag that a reload carried over from the last judged window.
+  void restorePaidUsersAllowed(bool allowed);
+  [[nodiscard]] bool draining() const;
+
+  struct Entry {
+    std::shared_ptr<Pair> group;
+    GroupClass groupClass;
+  };
+  /// Every registered group, read under one shared lock.
+  [[nodiscard]] std::vector<Entry> entries() const;
 
   /// Which classes of group AddGroup would admit now.
   struct Admission {

@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <array>
 
 #include "common/EscapeForLog.h"
@@ -84,19 +85,22 @@ struct Pair::SamplingTicker {
   asio::steady_timer timer;
 };
 
-std::shared_ptr<Pair> Pair::create(GroupRegistry& registry, asio::io_context& loop, std::string id) {
-  std::shared_ptr<Pair> pair(new Pair(registry, loop, std::move(id)));
+std::shared_ptr<Pair> Pair::create(GroupRegistry& registry, asio::io_context& loop, std::string id,
+                                   std::optional<std::chrono::nanoseconds> creationTimeout) {
+  std::shared_ptr<Pair> pair(
+      new Pair(registry, loop, std::move(id), creationTimeout.value_or(registry.limits().joinTimeout)));
   // The time-out belongs to the pair's loop; a join or a `close` that comes
   // after this finds it armed.
   asio::post(pair->loop_, [pair] { pair->carryOut(pair->machine_.created()); });
   return pair;
 }
 
-Pair::Pair(GroupRegistry& registry, asio::io_context& loop, std::string id)
+Pair::Pair(GroupRegistry& registry, asio::io_context& loop, std::string id, std::chrono::nanoseconds creationTimeout)
     : registry_(registry),
       loop_(loop.get_executor()),
       id_(std::move(id)),
       machine_(id_, registry.limits().joinTimeout.count() > 0),
+      creationTimeout_(creationTimeout),
       counters_(LoopCounters::of(loop)),
       createdAt_(std::chrono::steady_clock::now()) {}
 
@@ -115,6 +119,25 @@ void Pair::close() {
 
 asio::awaitable<Error> Pair::join(std::unique_ptr<Connection> connection) {
   co_return co_await asio::co_spawn(loop_, joinOnLoop(std::move(connection)), asio::use_awaitable);
+}
+
+asio::awaitable<PairSnapshot> Pair::snapshot() {
+  co_return co_await asio::co_spawn(
+      loop_, [self = shared_from_this()]() -> asio::awaitable<PairSnapshot> { co_return self->snapshotOnLoop(); },
+      asio::use_awaitable);
+}
+
+PairSnapshot Pair::snapshotOnLoop() const {
+  PairSnapshot snapshot;
+  for (const PairMachine::Seat seat : {machine_.seat(Slot::First), machine_.seat(Slot::Second)}) {
+    snapshot.parties += seat == PairMachine::Seat::Empty ? 0 : 1;
+  }
+  snapshot.parties += ended_.size();
+  if (machine_.phase() == PairMachine::Phase::Created && timeout_) {
+    const auto left = timeout_->expiry() - asio::steady_timer::clock_type::now();
+    snapshot.creationTimeLeft = std::max(std::chrono::nanoseconds::zero(), left);
+  }
+  return snapshot;
 }
 
 asio::awaitable<Error> Pair::joinOnLoop(std::unique_ptr<Connection> connection) {
@@ -165,6 +188,8 @@ void Pair::carryOut(const PairMachine::Action& action) {
       RELAY_LOG("{}", action.line);
       break;
     case Kind::ArmCreationTimer:
+      armTimer(creationTimeout_);
+      break;
     case Kind::ArmJoinTimer:
       armTimer(registry_.limits().joinTimeout);
       break;

@@ -16,6 +16,7 @@
 #include "relay/Direction.h"
 #include "relay/EndReason.h"
 #include "relay/PairMachine.h"
+#include "relay/PairSnapshot.h"
 
 namespace corvane {
 
@@ -45,7 +46,10 @@ class Pair final : public std::enable_shared_from_this<Pair>, private Direction:
   static constexpr std::chrono::seconds drainLimit{5};
 
   /// A group with ID `id` (its token's random part) that lives on `loop`.
-  static std::shared_ptr<Pair> create(GroupRegistry& registry, boost::asio::io_context& loop, std::string id);
+  /// Its creation time-out is `creationTimeout` when given (what a reload
+  /// left of it), the configured join time-out otherwise.
+  static std::shared_ptr<Pair> create(GroupRegistry& registry, boost::asio::io_context& loop, std::string id,
+                                      std::optional<std::chrono::nanoseconds> creationTimeout = std::nullopt);
   ~Pair();
 
   [[nodiscard]] const std::string& ID() const { return id_; }
@@ -56,6 +60,8 @@ class Pair final : public std::enable_shared_from_this<Pair>, private Direction:
   /// pair's loop; may be awaited from any executor. A party that finds both
   /// seats held is turned away (`ErrMaxCap`) and its connection closed.
   boost::asio::awaitable<Error> join(std::unique_ptr<Connection> connection);
+  /// What the pair holds now, taken on its loop; may be awaited from any executor.
+  boost::asio::awaitable<PairSnapshot> snapshot();
 
  private:
   enum class Reading {
@@ -73,7 +79,9 @@ class Pair final : public std::enable_shared_from_this<Pair>, private Direction:
   };
   struct SamplingTicker;
 
-  Pair(GroupRegistry& registry, boost::asio::io_context& loop, std::string id);
+  Pair(GroupRegistry& registry, boost::asio::io_context& loop, std::string id,
+       std::chrono::nanoseconds creationTimeout);
+  [[nodiscard]] PairSnapshot snapshotOnLoop() const;
 
   boost::asio::awaitable<Error> joinOnLoop(std::unique_ptr<Connection> connection);
   boost::asio::awaitable<void> sendSyncPackets();
@@ -121,6 +129,8 @@ class Pair final : public std::enable_shared_from_this<Pair>, private Direction:
   /// The armed time-out (creation, then join); each arming makes a new one,
   /// so an expiry already queued when it was cancelled is told apart.
   std::shared_ptr<boost::asio::steady_timer> timeout_;
+  /// What the creation time-out is armed with: the join time-out, or what a reload left of it.
+  std::chrono::nanoseconds creationTimeout_;
   std::shared_ptr<SamplingTicker> sampling_;
   /// Bytes relayed since the last sampling tick.
   std::uint64_t bytesSent_ = 0;

@@ -37,12 +37,13 @@ std::string logFileOf(const std::vector<std::string>& arguments, const std::stri
 
 }  // namespace
 
-RelayProcess::RelayProcess(const std::vector<std::string>& arguments, const std::string& workingDirectory) {
+RelayProcess::RelayProcess(const std::vector<std::string>& arguments, const std::string& workingDirectory,
+                           const std::string& program) {
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  std::vector<std::string> argv{RELAY_BINARY};
+  std::vector<std::string> argv{program};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<char*> argvPointers;
   for (auto& argument : argv) {
@@ -58,12 +59,12 @@ RelayProcess::RelayProcess(const std::vector<std::string>& arguments, const std:
   if (!workingDirectory.empty()) {
     posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
   }
-  const int failed = ::posix_spawn(&pid_, RELAY_BINARY, &actions, nullptr, argvPointers.data(), environ);
+  const int failed = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argvPointers.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipeFds[1]);
   if (failed != 0) {
     ::close(pipeFds[0]);
-    throw std::runtime_error("cannot start " RELAY_BINARY);
+    throw std::runtime_error("cannot start " + program);
   }
   reader_ = std::thread([this, fd = pipeFds[0]] { collectOutput(fd); });
   logFile_ = logFileOf(arguments, workingDirectory);
@@ -237,12 +238,12 @@ std::string RelayProcess::output() {
 }
 
 StartedRelay startOnFreePort(const std::function<std::vector<std::string>(int port)>& argumentsFor,
-                             const std::string& workingDirectory) {
+                             const std::string& workingDirectory, const std::string& program) {
   constexpr int attempts = 5;
   for (int attempt = 1;; ++attempt) {
     StartedRelay started;
     started.port = freePort();
-    started.process = std::make_unique<RelayProcess>(argumentsFor(started.port), workingDirectory);
+    started.process = std::make_unique<RelayProcess>(argumentsFor(started.port), workingDirectory, program);
     if (started.process->waitUntilListening(started.port) || attempt == attempts ||
         started.process->output().find(portTaken) == std::string::npos) {
       return started;

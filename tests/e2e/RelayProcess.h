@@ -18,7 +18,9 @@ using namespace std::chrono_literals;
 /// standard error collected as it comes. Every wait is bounded.
 class RelayProcess {
  public:
-  RelayProcess(const std::vector<std::string>& arguments, const std::string& workingDirectory = {});
+  /// `program` is the relay built here unless a test runs a copy of it.
+  RelayProcess(const std::vector<std::string>& arguments, const std::string& workingDirectory = {},
+               const std::string& program = RELAY_BINARY);
   ~RelayProcess();
 
   RelayProcess(const RelayProcess&) = delete;
@@ -79,7 +81,7 @@ struct StartedRelay {
 /// most. A relay that fails for any other reason is returned as it is, for the
 /// caller's checks to report.
 StartedRelay startOnFreePort(const std::function<std::vector<std::string>(int port)>& argumentsFor,
-                             const std::string& workingDirectory = {});
+                             const std::string& workingDirectory = {}, const std::string& program = RELAY_BINARY);
 
 /// Runs the relay to its end (it is killed after `timeout`).
 Finished runRelay(const std::vector<std::string>& arguments, const std::string& workingDirectory = {},

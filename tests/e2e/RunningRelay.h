@@ -15,13 +15,14 @@ namespace e2e {
 /// interrupt at the end of the test. `extraJson` adds keys (", \"key\": value").
 class RunningRelay {
  public:
-  explicit RunningRelay(const std::string& extraJson = {}, const std::string& authTimeout = "5s") {
+  explicit RunningRelay(const std::string& extraJson = {}, const std::string& authTimeout = "5s",
+                        const std::string& program = RELAY_BINARY) {
     StartedRelay started = startOnFreePort([&](int port) {
-      const std::string config =
+      config_ =
           dir_.write("relay.json", R"({"max_bandwidth": 800000000, "allowed_bandwidth": "80%", "auth_timeout": ")" +
                                        authTimeout + R"(", "port": )" + std::to_string(port) + extraJson + "}");
-      return std::vector<std::string>{"-c", config};
-    });
+      return std::vector<std::string>{"-c", config_};
+    }, {}, program);
     port_ = started.port;
     relay_ = std::move(started.process);
     EXPECT_TRUE(relay_->waitForOutput("Server started."));
@@ -36,9 +37,12 @@ class RunningRelay {
 
   [[nodiscard]] int port() const { return port_; }
   RelayProcess& process() { return *relay_; }
+  /// The configuration file it was started with, for a test to change.
+  [[nodiscard]] const std::string& configPath() const { return config_; }
 
  private:
   TempDir dir_;
+  std::string config_;
   int port_ = 0;
   std::unique_ptr<RelayProcess> relay_;
 };

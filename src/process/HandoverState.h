@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/Error.h"
+#include "relay/GroupClass.h"
+
+namespace corvane {
+
+/// What a relay that reloads hands to the program that replaces it, as it
+/// travels between them: JSON, in a memory file the new program inherits.
+/// Descriptors are numbers that stay valid across the exec; times are spans
+/// (what is left), since the new program's steady clock is the same one but
+/// nothing here should depend on it.
+struct HandoverState {
+  /// The layout of the JSON form. A program refuses a state of another format
+  /// rather than guess: the old program checks the new one before it hands over.
+  static constexpr std::int64_t currentFormat = 1;
+
+  struct Group {
+    std::string id;
+    GroupClass groupClass = GroupClass::Paid;
+    /// What is left of its creation time-out; none when no time-out runs.
+    std::optional<std::chrono::nanoseconds> timeLeft;
+
+    bool operator==(const Group&) const = default;
+  };
+
+  std::int64_t format = currentFormat;
+  /// The process that handed over (it is this process too: the exec keeps the ID).
+  std::int64_t fromProcess = 0;
+  /// The listening socket, still listening: what waits in its backlog is accepted next.
+  int listener = -1;
+  /// The paid-admission flag as the last judged window left it.
+  bool paidUsersAllowed = true;
+  /// Registered groups without parties.
+  std::vector<Group> groups;
+
+  bool operator==(const HandoverState&) const = default;
+
+  [[nodiscard]] std::string toJson() const;
+  /// Refuses a text that is no state of `currentFormat`, naming what is wrong.
+  static Result<HandoverState> fromJson(std::string_view text);
+};
+
+}  // namespace corvane

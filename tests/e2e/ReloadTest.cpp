@@ -1,0 +1,214 @@
+// The reload on SIGHUP: a configuration, key pair or program that is wrong is
+// refused and the relay serves on; otherwise the relay becomes the program now
+// on disk in the same process, keeps its listening socket (no connection is
+// refused meanwhile) and its registered groups with their time-outs.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "Loopback.h"
+#include "Pairing.h"
+#include "RunningRelay.h"
+
+namespace e2e {
+namespace {
+
+void hangUp(RunningRelay& relay) { ASSERT_EQ(::kill(relay.process().pid(), SIGHUP), 0); }
+
+std::size_t countOf(const std::string& output, const std::string& text) {
+  std::size_t count = 0;
+  for (auto at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+/// True once `text` shows `count` times in the relay's output.
+bool waitForCount(RunningRelay& relay, const std::string& text, std::size_t count) {
+  return relay.process().waitUntil([&](const std::string& output) { return countOf(output, text) >= count; });
+}
+
+HttpReply postToken(RunningRelay& relay, const std::string& random, int type = 2) {
+  return httpRequest(relay.port(), "POST", "/2024-01-01/tokens", tokenRecord(random, type, type));
+}
+
+void expectPairs(RunningRelay& relay, const std::string& random) {
+  Connection first = joinParty(relay.port(), random);
+  ASSERT_TRUE(relay.process().waitForOutput("First client joined to \"" + random + "\""));
+  Connection second = joinParty(relay.port(), random);
+  ASSERT_EQ(first.receiveExactly(7), syncPacket);
+  ASSERT_EQ(second.receiveExactly(7), syncPacket);
+  const std::string bytes = randomBytes(50000, 7);
+  ASSERT_TRUE(first.send(bytes));
+  EXPECT_EQ(second.receiveExactly(bytes.size()), bytes);
+}
+
+/// One connection test, connecting once: a refused connection is a failure,
+/// not a reason to try again. Bounded by `timeout` for the whole exchange.
+bool connectionTestAnswered(int port, std::chrono::milliseconds timeout) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  bool answered = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const std::string request = "GET /connectionTest HTTP/1.1\r\nHost: relay\r\nConnection: close\r\n\r\n";
+    std::string reply;
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+      const auto deadline = std::chrono::steady_clock::now() + timeout;
+      pollfd readable{fd, POLLIN, 0};
+      char chunk[4096];
+      while (std::chrono::steady_clock::now() < deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (::poll(&readable, 1, static_cast<int>(left.count()) + 1) <= 0) {
+          break;
+        }
+        const ssize_t count = ::recv(fd, chunk, sizeof chunk, 0);
+        if (count <= 0) {
+          break;
+        }
+        reply.append(chunk, static_cast<std::size_t>(count));
+      }
+    }
+    answered = reply.starts_with("HTTP/1.1 200 OK");
+  }
+  ::close(fd);
+  return answered;
+}
+
+TEST(Reload, WhatIsWrongIsRefusedAndTheRelayServesOn) {
+  RunningRelay relay;
+  const std::string base = R"("max_bandwidth": 800000000, "allowed_bandwidth": "80%", "port": )" +
+                           std::to_string(relay.port());
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"syntax", "{ \"port\": ", "Reload refused: "},
+      {"invalid value", "{" + base + R"(, "samples_count": 0})", "Reload refused: Invalid samples count.\n"},
+      {"allowed bandwidth that is no number (a start would exit)",
+       R"({"max_bandwidth": 800000000, "allowed_bandwidth": "lots", "port": )" + std::to_string(relay.port()) + "}",
+       "Reload refused: Can't parse allowed bandwidth \"lots\", error: "},
+      {"another port", R"({"max_bandwidth": 800000000, "allowed_bandwidth": "80%", "port": 1})",
+       "Reload refused: the port cannot change on a reload (" + std::to_string(relay.port()) + " -> 1); restart the relay.\n"},
+      {"key pair that cannot be read", "{" + base + R"(, "tlsEnabled": true, "cert": "/nonexistent/cert.pem", "key": "/nonexistent/key.pem"})",
+       "Reload refused: open /nonexistent/cert.pem: "},
+  };
+  std::size_t refusals = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(relay.configPath(), std::ios::trunc) << c.file;
+    hangUp(relay);
+    ++refusals;
+    ASSERT_TRUE(waitForCount(relay, "Signal received: hangup\n", refusals)) << relay.process().output();
+    ASSERT_TRUE(waitForCount(relay, "Reload refused: ", refusals)) << relay.process().output();
+    EXPECT_NE(relay.process().output().find(c.line), std::string::npos) << relay.process().output();
+    EXPECT_EQ(httpRequest(relay.port(), "GET", "/connectionTest").statusLine, "HTTP/1.1 200 OK");
+  }
+  EXPECT_EQ(postToken(relay, "after").statusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(countOf(relay.process().output(), "Config:"), 1U);
+}
+
+TEST(Reload, TheListenerAndTheGroupsAreHandedOverInTheSameProcess) {
+  RunningRelay relay(R"(, "join_timeout": "60s")");
+  ASSERT_EQ(postToken(relay, "paid").statusLine, "HTTP/1.1 200 OK");
+  ASSERT_EQ(postToken(relay, "free", 1).statusLine, "HTTP/1.1 200 OK");
+
+  // A client connecting over and over, once per attempt, through the reload.
+  std::atomic<bool> done{false};
+  std::atomic<int> answered{0};
+  std::atomic<int> failed{0};
+  std::thread client([&] {
+    const auto giveUpAt = std::chrono::steady_clock::now() + 60s;
+    while (!done && std::chrono::steady_clock::now() < giveUpAt) {
+      (connectionTestAnswered(relay.port(), 15s) ? answered : failed)++;
+    }
+  });
+  hangUp(relay);
+  const std::string tookOver =
+      "Took over: 2 groups, 0 waiting parties, 0 pairs from process " + std::to_string(relay.process().pid()) + ".\n";
+  const bool reloaded = relay.process().waitForOutput(tookOver);
+  const int answeredBefore = answered;
+  // A few answers from the new program, then the client stops.
+  for (const auto until = std::chrono::steady_clock::now() + 10s;
+       answered <= answeredBefore + 2 && failed == 0 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  done = true;
+  client.join();
+  ASSERT_TRUE(reloaded) << relay.process().output();
+  EXPECT_EQ(failed, 0);
+  EXPECT_GT(answered, answeredBefore);
+
+  const std::string output = relay.process().output();
+  EXPECT_EQ(countOf(output, "Config:"), 2U);
+  EXPECT_LT(output.find("Signal received: hangup"), output.find(tookOver));
+  // Registered as before the reload: a second post of the same token is a duplicate.
+  EXPECT_EQ(postToken(relay, "free", 1).statusLine, "HTTP/1.1 400 Bad Request");
+  expectPairs(relay, "paid");
+  expectPairs(relay, "free");
+}
+
+TEST(Reload, AGroupsCreationTimeOutRunsOnInTheNewProgram) {
+  RunningRelay relay(R"(, "join_timeout": "2s")");
+  ASSERT_EQ(postToken(relay, "nobody").statusLine, "HTTP/1.1 200 OK");
+  hangUp(relay);
+  ASSERT_TRUE(relay.process().waitForOutput("Took over: 1 groups,"));
+  EXPECT_TRUE(relay.process().waitForOutput("ERROR: No client joined \"nobody\", removing group.", 10s));
+}
+
+TEST(Reload, AGroupWithAPartyIsNotHandedOverYet) {
+  RunningRelay relay(R"(, "join_timeout": "60s")");
+  ASSERT_EQ(postToken(relay, "seated").statusLine, "HTTP/1.1 200 OK");
+  Connection first = joinParty(relay.port(), "seated");
+  ASSERT_TRUE(relay.process().waitForOutput("First client joined to \"seated\""));
+  hangUp(relay);
+  ASSERT_TRUE(relay.process().waitForOutput(
+      "Reload refused: 1 groups hold parties, which cannot be handed over yet.\n"));
+  Connection second = joinParty(relay.port(), "seated");
+  EXPECT_EQ(first.receiveExactly(7), syncPacket);
+  EXPECT_EQ(second.receiveExactly(7), syncPacket);
+  EXPECT_EQ(countOf(relay.process().output(), "Config:"), 1U);
+}
+
+/// An upgrade replaces the program file while the relay runs from it: a
+/// replacement that cannot even check the configuration is refused, a good
+/// one is run in the same process.
+TEST(Reload, TheProgramNowOnDiskIsCheckedThenRun) {
+  TempDir bin;
+  const std::string program = bin.path() + "/corvane-relay";
+  std::filesystem::copy_file(RELAY_BINARY, program);
+  RunningRelay relay(R"(, "join_timeout": "60s")", "5s", program);
+  ASSERT_EQ(postToken(relay, "kept").statusLine, "HTTP/1.1 200 OK");
+
+  const std::string broken = bin.write("broken", "#!/bin/sh\necho 'Can not start: broken build' >&2\nexit 3\n");
+  std::filesystem::permissions(broken, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+  std::filesystem::rename(broken, program);
+  hangUp(relay);
+  ASSERT_TRUE(relay.process().waitForOutput("Reload refused: " + program +
+                                            " --check-config ended with exit status 3: Can not start: broken build\n"));
+  EXPECT_EQ(httpRequest(relay.port(), "GET", "/connectionTest").statusLine, "HTTP/1.1 200 OK");
+
+  std::filesystem::copy_file(RELAY_BINARY, bin.path() + "/fixed");
+  std::filesystem::rename(bin.path() + "/fixed", program);
+  hangUp(relay);
+  ASSERT_TRUE(relay.process().waitForOutput("Took over: 1 groups,")) << relay.process().output();
+  expectPairs(relay, "kept");
+}
+
+}  // namespace
+}  // namespace e2e
