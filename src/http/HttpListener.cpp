@@ -81,11 +81,14 @@ Error openListener(Server& server, tcp::acceptor& acceptor) {
 /// Accepts until serving ends, telling the gate which acceptor it may pause.
 asio::awaitable<void> acceptThroughGate(Server& server, tcp::acceptor& acceptor,
                                         std::shared_ptr<asio::ssl::context> tls) {
-  server.acceptGate().attach(acceptor);
+  // The frame holds the gate: at the end of the process the loops destroy
+  // this frame after the server is gone.
+  const std::shared_ptr<AcceptGate> gate = server.sharedAcceptGate();
+  gate->attach(acceptor);
   struct Detach {
     AcceptGate& gate;
     ~Detach() { gate.detach(); }
-  } detach{server.acceptGate()};
+  } detach{*gate};
   co_await acceptLoop(server, acceptor, std::move(tls));
 }
 

@@ -59,7 +59,7 @@ Server::Server(EventLoopPool& loops, ServerErrorQueue& srvErr, std::shared_ptr<C
       registry_(admissionLimitsOf(*cfg_)),
       runLoopStrand_(asio::make_strand(loops.primary())),
       ticker_(runLoopStrand_),
-      acceptGate_(std::make_unique<AcceptGate>(loops.primary())) {}
+      acceptGate_(std::make_shared<AcceptGate>(loops.primary())) {}
 
 Server::~Server() = default;
 

@@ -45,6 +45,8 @@ class Server {
   [[nodiscard]] int handedOverListener() const { return handedOverListener_; }
   /// Pauses and resumes accepting; on the primary loop only.
   [[nodiscard]] AcceptGate& acceptGate() { return *acceptGate_; }
+  /// Shared with the accept loop, whose frame may be destroyed after the server.
+  [[nodiscard]] std::shared_ptr<AcceptGate> sharedAcceptGate() { return acceptGate_; }
 
   /// Counts an HTTP session from its accept to its end (its connection closed
   /// or taken over by a group), so a reload can wait for those in progress.
@@ -91,7 +93,7 @@ class Server {
   boost::asio::strand<boost::asio::io_context::executor_type> runLoopStrand_;
   boost::asio::steady_timer ticker_;
   bool stopped_ = false;
-  std::unique_ptr<AcceptGate> acceptGate_;
+  std::shared_ptr<AcceptGate> acceptGate_;
   int handedOverListener_ = -1;
   std::atomic<std::size_t> httpSessions_{0};
   /// The most groups registered since memory was last handed back.
