@@ -52,19 +52,21 @@ class Server {
   /// or taken over by a group), so a reload can wait for those in progress.
   class SessionMark {
    public:
-    explicit SessionMark(Server& server) : server_(&server) { server.httpSessions_.fetch_add(1); }
-    SessionMark(SessionMark&& other) noexcept : server_(std::exchange(other.server_, nullptr)) {}
+    explicit SessionMark(Server& server) : count_(server.httpSessions_) { count_->fetch_add(1); }
+    SessionMark(SessionMark&& other) noexcept = default;
     SessionMark& operator=(SessionMark&&) = delete;
     ~SessionMark() {
-      if (server_ != nullptr) {
-        server_->httpSessions_.fetch_sub(1);
+      if (count_ != nullptr) {
+        count_->fetch_sub(1);
       }
     }
 
    private:
-    Server* server_;
+    /// Shared, not the server's own: at the end of the process the loops
+    /// destroy the sessions' frames after the server.
+    std::shared_ptr<std::atomic<std::size_t>> count_;
   };
-  [[nodiscard]] std::size_t httpSessions() const { return httpSessions_.load(); }
+  [[nodiscard]] std::size_t httpSessions() const { return httpSessions_->load(); }
 
   [[nodiscard]] const Config& config() const { return *cfg_; }
   [[nodiscard]] const Router& router() const { return router_; }
@@ -95,7 +97,7 @@ class Server {
   bool stopped_ = false;
   std::shared_ptr<AcceptGate> acceptGate_;
   int handedOverListener_ = -1;
-  std::atomic<std::size_t> httpSessions_{0};
+  std::shared_ptr<std::atomic<std::size_t>> httpSessions_ = std::make_shared<std::atomic<std::size_t>>(0);
   /// The most groups registered since memory was last handed back.
   std::size_t peakGroups_ = 0;
 };

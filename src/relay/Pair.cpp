@@ -121,11 +121,14 @@ asio::awaitable<Error> Pair::join(std::unique_ptr<Connection> connection) {
   co_return co_await asio::co_spawn(loop_, joinOnLoop(std::move(connection)), asio::use_awaitable);
 }
 
+// A member coroutine, as `join` does, not a lambda with captures handed to
+// co_spawn: g++ 12 released such a lambda's captured pointer twice here.
 asio::awaitable<PairSnapshot> Pair::snapshot() {
-  co_return co_await asio::co_spawn(
-      loop_, [self = shared_from_this()]() -> asio::awaitable<PairSnapshot> { co_return self->snapshotOnLoop(); },
-      asio::use_awaitable);
+  const std::shared_ptr<Pair> self = shared_from_this();  // held until the answer is back
+  co_return co_await asio::co_spawn(loop_, snapshotTask(), asio::use_awaitable);
 }
+
+asio::awaitable<PairSnapshot> Pair::snapshotTask() const { co_return snapshotOnLoop(); }
 
 PairSnapshot Pair::snapshotOnLoop() const {
   PairSnapshot snapshot;

@@ -82,6 +82,7 @@ class Pair final : public std::enable_shared_from_this<Pair>, private Direction:
   Pair(GroupRegistry& registry, boost::asio::io_context& loop, std::string id,
        std::chrono::nanoseconds creationTimeout);
   [[nodiscard]] PairSnapshot snapshotOnLoop() const;
+  boost::asio::awaitable<PairSnapshot> snapshotTask() const;
 
   boost::asio::awaitable<Error> joinOnLoop(std::unique_ptr<Connection> connection);
   boost::asio::awaitable<void> sendSyncPackets();

@@ -30,7 +30,7 @@ class RunningRelay {
   }
   ~RunningRelay() {
     relay_->interrupt();
-    EXPECT_EQ(relay_->waitForExit(), 0);
+    EXPECT_EQ(relay_->waitForExit(), 0) << relay_->output();
   }
   RunningRelay(const RunningRelay&) = delete;
   RunningRelay& operator=(const RunningRelay&) = delete;
