@@ -365,7 +365,6 @@ void Pair::forwarded(Slot from, std::size_t bytes) {
   if (!party(from).outgoing) {
     RELAY_FATAL("Invalid client");  // only a seated party's direction relays
   }
-  bytesSent_ += bytes;
   sentBy_[static_cast<std::size_t>(from)] += bytes;
   party(otherSlot(from)).sendWaitingSince = {};
 }
@@ -416,7 +415,7 @@ void Pair::samplingTick(const std::shared_ptr<SamplingTicker>& ticker) {
     RELAY_LOG("Sampling for \"{}\" stopped.", escapeForLog(id_));
     return;
   }
-  registry_.UpdateBytesSent(std::exchange(bytesSent_, 0));
+  registry_.UpdateBytesSent(relayedTotal() - std::exchange(bytesSampled_, relayedTotal()));
   countRelayedBytes();
   stopStalledParties();
   // Like a periodic ticker: the phase is kept.
@@ -439,9 +438,7 @@ void Pair::stopStalledParties() {
 }
 
 void Pair::countRelayedBytes() {
-  const std::uint64_t relayed = sentBy_[0] + sentBy_[1];
-  counters_.relayed(relayed - bytesCounted_);
-  bytesCounted_ = relayed;
+  counters_.relayed(relayedTotal() - std::exchange(bytesCounted_, relayedTotal()));
 }
 
 /// The loop's gauges follow the machine's seats: what this pair added is
@@ -470,8 +467,7 @@ void Pair::endPair(EndReason reason) {
   countRelayedBytes();
   counters_.pairEnded(reason);
   RELAY_LOG("{}", summary(reason));
-  sentBy_ = {};
-  bytesCounted_ = 0;
+  pairStart_ = sentBy_;
 }
 
 std::string Pair::summary(EndReason reason) const {
@@ -482,7 +478,7 @@ std::string Pair::summary(EndReason reason) const {
   const std::chrono::duration<double> duration = std::chrono::steady_clock::now() - createdAt_;
   return fmt::format("Pair \"{}\" ended: reason={} duration={:.3f}s first={} first_sent={} second={} second_sent={}",
                      escapeForLog(id_), endReasonName(reason), duration.count(), addressOf(Slot::First),
-                     sentBy_[0], addressOf(Slot::Second), sentBy_[1]);
+                     sentBy_[0] - pairStart_[0], addressOf(Slot::Second), sentBy_[1] - pairStart_[1]);
 }
 
 }  // namespace corvane

@@ -106,6 +106,7 @@ class Pair final : public std::enable_shared_from_this<Pair>, private Direction:
   void samplingTick(const std::shared_ptr<SamplingTicker>& ticker);
   void stopStalledParties();
   void countRelayedBytes();
+  [[nodiscard]] std::uint64_t relayedTotal() const { return sentBy_[0] + sentBy_[1]; }
   void updateGauges();
   void endPair(EndReason reason);
   [[nodiscard]] std::string summary(EndReason reason) const;
@@ -133,14 +134,18 @@ class Pair final : public std::enable_shared_from_this<Pair>, private Direction:
   /// What the creation time-out is armed with: the join time-out, or what a reload left of it.
   std::chrono::nanoseconds creationTimeout_;
   std::shared_ptr<SamplingTicker> sampling_;
-  /// Bytes relayed since the last sampling tick.
-  std::uint64_t bytesSent_ = 0;
   LoopCounters& counters_;
   const std::chrono::steady_clock::time_point createdAt_;
-  /// What each party of the current pair sent, as delivered to its partner.
+  /// What each seat's parties sent, as delivered to the partner, since the
+  /// group was made: the one count a relayed chunk adds to. The sampling, the
+  /// loop's counters and the current pair's summary each read it from a mark.
   std::array<std::uint64_t, 2> sentBy_{};
+  /// How much of `sentBy_` the sampling has had.
+  std::uint64_t bytesSampled_ = 0;
   /// How much of `sentBy_` the loop's counters have.
   std::uint64_t bytesCounted_ = 0;
+  /// `sentBy_` when the current pair began.
+  std::array<std::uint64_t, 2> pairStart_{};
   /// What this pair adds to the loop's gauges now.
   bool countedActive_ = false;
   std::int64_t countedWaiting_ = 0;
