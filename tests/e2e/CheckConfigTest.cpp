@@ -178,18 +178,10 @@ TEST(CheckConfig, TlsKeyPairIsLoadedAsTheListenerLoadsIt) {
 
 TEST(CheckConfig, BindsNothingAndCreatesNoLogFile) {
   // The port is held on every interface, as the relay wants it: a start fails there.
-  const int holder = ::socket(AF_INET6, SOCK_STREAM, 0);
-  ASSERT_GE(holder, 0);
-  int off = 0;
-  ::setsockopt(holder, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  address.sin6_addr = in6addr_any;
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(holder, 1), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
-  const std::string port = std::to_string(ntohs(address.sin6_port));
+  const HeldPort held = holdPortOnEveryInterface();
+  ASSERT_GE(held.descriptor, 0);
+  const int holder = held.descriptor;
+  const std::string port = std::to_string(held.port);
 
   TempDir dir;
   const std::string config =

@@ -50,17 +50,10 @@ TEST(Stop, InterruptRunsTheStopSequenceAndExitsCleanly) {
 
 TEST(Stop, PortInUseStopsTheRelayWithFailureStatus) {
   // Hold the port on every interface, as the relay wants it.
-  const int holder = ::socket(AF_INET6, SOCK_STREAM, 0);
-  int off = 0;
-  ::setsockopt(holder, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  address.sin6_addr = in6addr_any;
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ::listen(holder, 1);
-  socklen_t length = sizeof address;
-  ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
-  const int port = ntohs(address.sin6_port);
+  const HeldPort held = holdPortOnEveryInterface();
+  ASSERT_GE(held.descriptor, 0);
+  const int holder = held.descriptor;
+  const int port = held.port;
 
   TempDir dir;
   const Finished run = runRelay({"-c", minimalConfig(dir, port)});

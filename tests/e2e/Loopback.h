@@ -14,6 +14,14 @@ using namespace std::chrono_literals;
 /// A TCP port that was free on 127.0.0.1 a moment ago.
 int freePort();
 
+/// A port held by a listening socket on every interface, IPv4 and IPv6, as
+/// the relay binds it: a relay started on it cannot listen.
+struct HeldPort {
+  int descriptor = -1;  ///< -1 when it could not be held
+  int port = 0;
+};
+HeldPort holdPortOnEveryInterface();
+
 /// A connected loopback socket, closed on destruction.
 class Connection {
  public:
