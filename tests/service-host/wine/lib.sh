@@ -167,10 +167,12 @@ host_result() {
   printf .
 }
 
-# Waits up to 10 s until the thread WHICH of the service has traced at least
+# Waits up to 30 s until the thread WHICH of the service has traced at least
 # COUNT reduced lines after MARK, then prints them.
 service_thread_wait() {  # MARK WHICH COUNT
-  local deadline=$((SECONDS + 10)) events
+  # The trace reaches its file late on a busy machine: the bound is generous,
+  # the wait ends as soon as the events are there.
+  local deadline=$((SECONDS + 30)) events
   while :; do
     events=$(service_thread "$1" "$2")
     if (($(grep -c . <<<"$events") >= $3)) || ((SECONDS >= deadline)); then break; fi
