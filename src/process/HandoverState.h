@@ -9,6 +9,8 @@
 
 #include "common/Error.h"
 #include "relay/GroupClass.h"
+#include "relay/PairHandover.h"
+#include "relay/SamplingWindow.h"
 
 namespace corvane {
 
@@ -20,13 +22,13 @@ namespace corvane {
 struct HandoverState {
   /// The layout of the JSON form. A program refuses a state of another format
   /// rather than guess: the old program checks the new one before it hands over.
-  static constexpr std::int64_t currentFormat = 1;
+  static constexpr std::int64_t currentFormat = 2;
 
   struct Group {
     std::string id;
     GroupClass groupClass = GroupClass::Paid;
-    /// What is left of its creation time-out; none when no time-out runs.
-    std::optional<std::chrono::nanoseconds> timeLeft;
+    /// Its state, parties and counts.
+    PairHandover pair;
 
     bool operator==(const Group&) const = default;
   };
@@ -38,8 +40,15 @@ struct HandoverState {
   int listener = -1;
   /// The paid-admission flag as the last judged window left it.
   bool paidUsersAllowed = true;
-  /// Registered groups without parties.
+  /// The registry's traffic measure, so the samples go on where they were.
+  SamplingWindow sampling;
+  /// Registered groups at rest: unused, with a party waiting, or relaying.
   std::vector<Group> groups;
+
+  /// How many of `groups` are in `state`.
+  [[nodiscard]] std::size_t count(PairHandover::State state) const;
+  /// Every descriptor the state names: they must stay open across the exec.
+  [[nodiscard]] std::vector<int> descriptors() const;
 
   bool operator==(const HandoverState&) const = default;
 

@@ -10,14 +10,20 @@
 
 #include <fmt/format.h>
 
+#ifdef __linux__
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/EscapeForLog.h"
 #include "common/EventLoopPool.h"
 #include "common/Logger.h"
 #include "common/RelayVersion.h"
+#include "common/ThreadSignals.h"
 #include "common/TaskFailureHandler.h"
 #include "http/Server.h"
 #include "http/ServerErrorQueue.h"
@@ -116,7 +122,7 @@ asio::awaitable<void> waitAndStop(Server& server, ServerErrorQueue& errors, asio
   // A reload that succeeds never returns: the process is the new program then.
   asio::co_spawn(
       executor,
-      [reloads, reason]() -> asio::awaitable<void> {
+      [&server, reloads, decided, reason]() -> asio::awaitable<void> {
         for (;;) {
           auto [ec, signal] = co_await reloads.hangups->async_wait(asio::as_tuple(asio::use_awaitable));
           if (ec || *reason) {
@@ -125,7 +131,16 @@ asio::awaitable<void> waitAndStop(Server& server, ServerErrorQueue& errors, asio
           RELAY_LOG("Signal received: hangup");
           // Named, not a temporary: g++ 12 mishandles temporaries that live across a co_await.
           Reload::Stopping stopping = [reason] { return reason->has_value(); };
-          co_await reloads.reload->run(stopping);
+          if (co_await reloads.reload->run(stopping) == Reload::Outcome::Keeper) {
+            break;
+          }
+        }
+        // The child that keeps what could not be handed over: it takes no new
+        // groups, and stops once the last kept one has ended.
+        co_await server.Drain();
+        if (!*reason) {
+          reason->emplace();
+          decided->cancel();
         }
       },
       failureEndsTheProcess("Reload waiter", server.loops(), exitStatus));
@@ -148,18 +163,26 @@ Result<std::shared_ptr<Config>> readConfiguration(const RelayOptions& options) {
 }
 
 #ifdef __linux__
-/// Registers the groups a reload handed over, each on a loop of its own with
-/// what was left of its creation time-out, and serves on the listener.
+/// Registers the groups a reload handed over, each on a loop of its own and
+/// going on where the old program held it, and serves on the listener.
 void takeOver(Server& server, const HandoverState& state) {
   server.adoptListener(state.listener);
   server.registry().restorePaidUsersAllowed(state.paidUsersAllowed);
+  server.registry().restoreSamplingWindow(state.sampling);
+  std::size_t lost = 0;
   for (const HandoverState::Group& group : state.groups) {
-    auto pair = Pair::create(server.registry(), server.loops().next(), group.id, group.timeLeft);
+    auto [pair, error] = Pair::restore(server.registry(), server.loops().next(), group.id, group.pair);
+    if (error) {
+      RELAY_LOG("ERROR: Can't take over group \"{}\": {}", escapeForLog(group.id), error.message());
+      ++lost;
+      continue;
+    }
     if (server.registry().AdoptGroup(group.groupClass, pair)) {
       pair->close();
     }
   }
-  RELAY_LOG("Took over: {} groups, {} waiting parties, {} pairs from process {}.", state.groups.size(), 0, 0,
+  RELAY_LOG("Took over: {} groups, {} waiting parties, {} pairs from process {}.", state.groups.size() - lost,
+            state.count(PairHandover::State::Waiting), state.count(PairHandover::State::Relaying),
             state.fromProcess);
 }
 #endif
@@ -198,6 +221,8 @@ int serve(std::shared_ptr<Config> config, const RelayOptions& options, const Sta
   asio::signal_set interrupts(primary);
   addInterruptSignals(interrupts);
   DrainTrigger drain(primary);
+  // Every signal is answered now; a reload's exec held them until here.
+  releaseRelaySignals();
   int exitStatus = exitClean;
   asio::co_spawn(primary, server->Start(), failureEndsTheProcess("Server run loop", loops, exitStatus));
   RELAY_LOG("Server started.");
@@ -206,6 +231,15 @@ int serve(std::shared_ptr<Config> config, const RelayOptions& options, const Sta
   asio::co_spawn(asio::make_strand(primary), waitAndStop(*server, errChan, interrupts, drain, reloads, exitStatus),
                  failureEndsTheProcess("Stop sequence", loops, exitStatus));
   loops.run();
+#ifdef __linux__
+  if (loops.forkedChild()) {
+    // The process that kept a reload's leftovers is a copy of a program whose
+    // other threads it never had: it leaves without that program's
+    // destructors and exit handlers.
+    Logger::instance().flush();
+    ::_exit(exitStatus);
+  }
+#endif
   return exitStatus;
 }
 

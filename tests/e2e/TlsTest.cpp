@@ -4,7 +4,11 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <signal.h>
+
 #include <cerrno>
+#include <fstream>
+#include <regex>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -302,6 +306,85 @@ TEST(Tls, MissingCertificateStopsTheRelayAndLeavesNoPortOpen) {
   EXPECT_EQ(lines[4], "Server synchronous exit...");
   EXPECT_EQ(lines[5], "Server stopped.");
   EXPECT_FALSE(Connection::open(port, 200ms).has_value());
+}
+
+/// True while process `pid` runs (a zombie has ended).
+bool running(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) {
+    return false;
+  }
+  const auto nameEnd = line.rfind(')');
+  return nameEnd != std::string::npos && nameEnd + 2 < line.size() && line[nameEnd + 2] != 'Z';
+}
+
+/// Ends the process that keeps the TLS pair should the test stop early: it
+/// holds the relay's output pipe, which the test's reader waits to see closed.
+struct KillOnExit {
+  int pid = 0;
+  ~KillOnExit() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+    }
+  }
+};
+
+void exchangeBoth(TlsClient& first, TlsClient& second, std::size_t size, unsigned seed) {
+  const std::string fromFirst = randomBytes(size, seed);
+  const std::string fromSecond = randomBytes(size, seed + 1);
+  std::string atFirst;
+  std::string atSecond;
+  {
+    std::jthread secondSide([&] { atSecond = second.sendWhileReceiving(fromSecond, fromFirst.size(), 60s); });
+    atFirst = first.sendWhileReceiving(fromFirst, fromSecond.size(), 60s);
+  }
+  EXPECT_TRUE(atSecond == fromFirst) << atSecond.size();
+  EXPECT_TRUE(atFirst == fromSecond) << atFirst.size();
+}
+
+// TLS state cannot go to another program: a reload leaves such a pair with a
+// child of the old program, which relays it until it ends and then exits,
+// while the new program serves everything else on the same port.
+TEST(Tls, AReloadLeavesATlsPairWithAChildThatRelaysUntilItEnds) {
+  TlsRelay relay("5s", "join_timeout: 60s\ndrain_timeout: 60s\n");
+  ASSERT_EQ(runCommand("curl -s -k --max-time 10 -o /dev/null -w '%{http_code}' -X POST --data '" +
+                       tokenRecord("kept") + "' https://127.0.0.1:" + std::to_string(relay.port()) +
+                       "/2024-01-01/tokens"),
+            "200");
+  const std::string join = "GET /2024-01-01/tokens/kept HTTP/1.1\r\nHost: x\r\n\r\n";
+  auto first = TlsClient::connect(relay.port());
+  ASSERT_TRUE(first);
+  first->sendWhileReceiving(join, 0, 5s);
+  ASSERT_TRUE(relay.process().waitForOutput("First client joined to \"kept\""));
+  auto second = TlsClient::connect(relay.port());
+  ASSERT_TRUE(second);
+  second->sendWhileReceiving(join, 0, 5s);
+  ASSERT_EQ(first->receiveExactly(7), syncPacket);
+  ASSERT_EQ(second->receiveExactly(7), syncPacket);
+  exchangeBoth(*first, *second, 1024 * 1024, 21);
+
+  ASSERT_EQ(::kill(relay.process().pid(), SIGHUP), 0);
+  ASSERT_TRUE(relay.process().waitForOutput("Took over: 0 groups, 0 waiting parties, 0 pairs from process " +
+                                            std::to_string(relay.process().pid()) + ".\n"))
+      << relay.process().output();
+  std::smatch keeping;
+  const std::regex keepingLine(R"(Process (\d+) keeps 1 groups and 0 HTTP exchanges)");
+  ASSERT_TRUE(relay.process().waitUntil(
+      [&](const std::string& output) { return std::regex_search(output, keeping, keepingLine); }))
+      << relay.process().output();
+  KillOnExit keeper{std::stoi(keeping[1].str())};
+  EXPECT_NE(keeper.pid, relay.process().pid());
+
+  exchangeBoth(*first, *second, 1024 * 1024, 23);
+  EXPECT_EQ(runCommand("curl -s -k --max-time 10 -o /dev/null -w '%{http_code}' https://127.0.0.1:" +
+                       std::to_string(relay.port()) + "/connectionTest"),
+            "200");
+  ASSERT_TRUE(first->endWithAlert());
+  EXPECT_TRUE(second->closedWithAlertWithin(10s));
+  EXPECT_TRUE(relay.process().waitForOutput("Pair \"kept\" ended: reason=first_closed"));
+  EXPECT_TRUE(relay.process().waitForOutput("Drain ended: 1 of 1 groups ended, 0 cut.\n"));
+  EXPECT_TRUE(corvane::test::eventually([&] { return !running(keeper.pid); }, 15s));
 }
 
 }  // namespace

@@ -14,16 +14,59 @@ TEST(HandoverState, RoundTripKeepsEveryField) {
   state.fromProcess = 4242;
   state.listener = 7;
   state.paidUsersAllowed = false;
-  state.groups = {{"free-one", GroupClass::Free, 1500ms},
-                  {"paid \"quoted\" \xc3\xa9", GroupClass::Paid, std::nullopt},
-                  {"expired", GroupClass::Paid, 0ns}};
+  state.sampling = {{5, 0, 18446744073709551615ULL}, 2, 77};
+  PairHandover unused;
+  unused.timeLeft = 1500ms;
+  unused.age = 12ms;
+  PairHandover waiting;
+  waiting.state = PairHandover::State::Waiting;
+  waiting.age = 3s;
+  waiting.parties = {{11, "[::1]:40000", "", std::nullopt}};
+  PairHandover relaying;
+  relaying.state = PairHandover::State::Relaying;
+  relaying.age = 90s;
+  // Bytes of every value, and lengths that need no, one and two padding characters.
+  std::string everyByte;
+  for (int value = 0; value < 256; ++value) {
+    everyByte.push_back(static_cast<char>(value));
+  }
+  relaying.parties = {{12, "127.0.0.1:5000", everyByte, 45s}, {13, "127.0.0.1:5001", "ab", std::nullopt}};
+  relaying.sent = {std::uint64_t{1} << 40, 7};
+  relaying.pairStart = {100, 0};
+  relaying.sampled = 1000;
+  relaying.counted = 999;
+  relaying.nextSample = 250ms;
+  PairHandover expired;
+  expired.timeLeft = 0ns;
+  state.groups = {{"free-one", GroupClass::Free, unused},
+                  {"paid \"quoted\" \xc3\xa9", GroupClass::Paid, PairHandover{}},
+                  {"expired", GroupClass::Paid, expired},
+                  {"waiting", GroupClass::Free, waiting},
+                  {"relaying", GroupClass::Paid, relaying}};
   const auto [read, error] = HandoverState::fromJson(state.toJson());
   ASSERT_FALSE(error) << error.message();
   EXPECT_EQ(read, state);
+  EXPECT_EQ(read.count(PairHandover::State::Waiting), 1U);
+  EXPECT_EQ(read.count(PairHandover::State::Relaying), 1U);
+  EXPECT_EQ(read.descriptors(), (std::vector<int>{7, 11, 12, 13}));
+}
+
+std::string withGroup(const std::string& group) {
+  return R"({"format":2,"from_process":1,"listener":3,"paid_users_allowed":true,)"
+         R"("sampling":{"samples":[0],"position":1,"unsampled":0},"groups":[)" +
+         group + "]}";
+}
+
+std::string relaying(const std::string& parties) {
+  return R"({"id":"g","class":"paid","state":"relaying","time_left_ns":null,"age_ns":5,"parties":)" + parties +
+         R"(,"sent":[1,2],"pair_start":[0,0],"sampled":3,"counted":3,"next_sample_ns":9})";
 }
 
 TEST(HandoverState, WhatIsNoStateOfThisFormatIsRefusedByName) {
-  const std::string valid = R"({"format":1,"from_process":1,"listener":3,"paid_users_allowed":true,"groups":[]})";
+  const std::string validPair = relaying(R"([{"fd":4,"address":"a","pending":"","send_waiting_ns":null},)"
+                                         R"({"fd":5,"address":"b","pending":"YQ==","send_waiting_ns":7}])");
+  ASSERT_FALSE(HandoverState::fromJson(withGroup(validPair)).error);
+  const std::string valid = withGroup("");
   ASSERT_FALSE(HandoverState::fromJson(valid).error);
   struct Case {
     std::string text;
@@ -32,23 +75,37 @@ TEST(HandoverState, WhatIsNoStateOfThisFormatIsRefusedByName) {
   const Case cases[] = {
       {"", "hand-over state: "},
       {"[]", "hand-over state: no object"},
-      {R"({"format":2,"from_process":1,"listener":3,"paid_users_allowed":true,"groups":[]})",
-       "hand-over state: format 2 is not this program's 1"},
-      {R"({"format":1,"listener":3,"paid_users_allowed":true,"groups":[]})",
+      {R"({"format":1,"from_process":1,"listener":3,"paid_users_allowed":true,"groups":[]})",
+       "hand-over state: format 1 is not this program's 2"},
+      {R"({"format":2,"listener":3,"paid_users_allowed":true,"groups":[]})",
        "hand-over state: \"from_process\" is missing or no integer"},
-      {R"({"format":1,"from_process":1,"listener":"3","paid_users_allowed":true,"groups":[]})",
+      {R"({"format":2,"from_process":1,"listener":"3","paid_users_allowed":true,"groups":[]})",
        "hand-over state: \"listener\" is missing or no integer"},
-      {R"({"format":1,"from_process":1,"listener":3,"groups":[]})",
+      {R"({"format":2,"from_process":1,"listener":3,"groups":[]})",
        "hand-over state: \"paid_users_allowed\" is missing or no boolean"},
-      {R"({"format":1,"from_process":1,"listener":3,"paid_users_allowed":true})",
+      {R"({"format":2,"from_process":1,"listener":3,"paid_users_allowed":true,"groups":[]})",
+       "hand-over state: \"sampling\" is missing or no object"},
+      {R"({"format":2,"from_process":1,"listener":3,"paid_users_allowed":true,)"
+       R"("sampling":{"samples":[-1],"position":1,"unsampled":0},"groups":[]})",
+       "hand-over state: \"sampling\": a sample is no count"},
+      {R"({"format":2,"from_process":1,"listener":3,"paid_users_allowed":true,)"
+       R"("sampling":{"samples":[0],"position":1,"unsampled":0}})",
        "hand-over state: \"groups\" is missing or no array"},
-      {R"({"format":1,"from_process":1,"listener":3,"paid_users_allowed":true,"groups":[{"class":"free"}]})",
+      {withGroup(R"({"class":"free"})"),
        "hand-over state: a group without \"id\""},
-      {R"({"format":1,"from_process":1,"listener":3,"paid_users_allowed":true,"groups":[{"id":"g","class":"gold"}]})",
-       "hand-over state: group \"g\": \"class\" is neither \"free\" nor \"paid\""},
-      {R"({"format":1,"from_process":1,"listener":3,"paid_users_allowed":true,)"
-       R"("groups":[{"id":"g","class":"free","time_left_ns":"soon"}]})",
+      {withGroup(R"({"id":"g","class":"gold"})"), "hand-over state: group \"g\": \"class\" is neither"},
+      {withGroup(R"({"id":"g","class":"free","state":"resting"})"),
+       "hand-over state: group \"g\": \"state\" \"resting\" is none of created, waiting, relaying"},
+      {withGroup(R"({"id":"g","class":"free","state":"created","time_left_ns":"soon"})"),
        "hand-over state: group \"g\": \"time_left_ns\" is no integer"},
+      {withGroup(relaying(R"([{"fd":4,"address":"a","pending":"","send_waiting_ns":null}])")),
+       "hand-over state: group \"g\": 1 parties in a relaying group"},
+      {withGroup(relaying(R"([{"fd":4,"address":"a","pending":"!!!","send_waiting_ns":null},)"
+                          R"({"fd":5,"address":"b","pending":"","send_waiting_ns":null}])")),
+       "hand-over state: group \"g\": \"pending\" is no base64"},
+      {withGroup(relaying(R"([{"address":"a","pending":"","send_waiting_ns":null},)"
+                          R"({"fd":5,"address":"b","pending":"","send_waiting_ns":null}])")),
+       "hand-over state: group \"g\": \"fd\" is missing or no integer"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
