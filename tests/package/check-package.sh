@@ -140,6 +140,7 @@ stub journalctl 'cat "$FAKE/journal" 2>/dev/null; exit 0'
 stub systemctl 'case "$*" in
   *is-active*) [ "$FAKE_ACTIVE" = yes ] ;;
   *MainPID*) echo 4242 ;;
+  *ExecStart*) echo "{ path=/usr/bin/corvane-relay ; argv[]=/usr/bin/corvane-relay --config=/etc/corvane-relay/relay.yaml ; ignore_errors=no ; start_time=[n/a] ; stop_time=[n/a] ; pid=0 ; code=(null) ; status=0/0 }" ;;
 esac'
 # A reload: "ok" executes the new program (the process image is the file at
 # the program's path again), "refused" and "draining" have the relay log its
@@ -164,6 +165,7 @@ postinst_calls() {
   ln -sfn "$fake/program (deleted)" "$fake/proc/4242/exe"
   printf 'Name:\tcorvane-relay\nUid:\t%s\t%s\t%s\t%s\n' "$FAKE_UID" "$FAKE_UID" "$FAKE_UID" "$FAKE_UID" \
     >"$fake/proc/4242/status"
+  printf '/usr/bin/corvane-relay\0--config=%s\0' "$FAKE_CONFIG" >"$fake/proc/4242/cmdline"
   FAKE=$fake PATH="$fake/bin:$PATH" sh "$fake/postinst" "$@" >/dev/null 2>"$fake/stderr" ||
     fail "postinst $* ($FAKE_ACTIVE $FAKE_RELOAD): status $?: $(cat "$fake/stderr")"
   grep -v -e '^deb-systemd-helper ' -e '^systemctl --system daemon-reload' -e '^systemctl show ' \
@@ -173,7 +175,7 @@ setup_calls="adduser --system --group --quiet --no-create-home --home /nonexiste
 dpkg-statoverride --list $fake/relay.yaml
 chown root:corvane-relay $fake/relay.yaml
 chmod 0640 $fake/relay.yaml"
-export FAKE_ACTIVE=no FAKE_RELOAD=ok FAKE_UID=998 FAKE_CHECK=0
+export FAKE_ACTIVE=no FAKE_RELOAD=ok FAKE_UID=998 FAKE_CHECK=0 FAKE_CONFIG=/etc/corvane-relay/relay.yaml
 expect_same "postinst, first install" "$setup_calls
 deb-systemd-invoke start corvane-relay.service" "$(postinst_calls configure)"
 expect_same "postinst, upgrade of a stopped relay" "$setup_calls
@@ -208,7 +210,11 @@ FAKE_RELOAD=ok FAKE_CHECK=0 FAKE_UID=61234
 expect_same "postinst, upgrade of a relay of the previous unit (dynamic user): a restart" "$setup_calls
 systemctl --quiet is-active corvane-relay.service
 deb-systemd-invoke restart corvane-relay.service" "$(postinst_calls configure 0.1.0)"
-FAKE_UID=998
+FAKE_UID=998 FAKE_CONFIG=/run/credentials/corvane-relay.service/relay.yaml
+expect_same "postinst, upgrade of a relay of the previous unit (the configuration as a credential): a restart" "$setup_calls
+systemctl --quiet is-active corvane-relay.service
+deb-systemd-invoke restart corvane-relay.service" "$(postinst_calls configure 0.1.0)"
+FAKE_CONFIG=/etc/corvane-relay/relay.yaml
 printf '#!/bin/sh\n[ "$2" != reload ] || exit 101\n' >"$fake/policy-rc.d"
 chmod 755 "$fake/policy-rc.d"
 expect_same "postinst, upgrade where policy-rc.d forbids: as a restart did" "$setup_calls
@@ -217,7 +223,7 @@ deb-systemd-invoke restart corvane-relay.service" "$(postinst_calls configure 0.
 rm "$fake/policy-rc.d"
 rmdir "$fake/systemd"
 expect_same "postinst without systemd (a chroot)" "$setup_calls" "$(postinst_calls configure 0.1.0)"
-unset FAKE_ACTIVE FAKE_RELOAD FAKE_UID FAKE_CHECK
+unset FAKE_ACTIVE FAKE_RELOAD FAKE_UID FAKE_CHECK FAKE_CONFIG
 grep -q '^ *deb-systemd-invoke stop corvane-relay.service' "$work/control/prerm" &&
   grep -q 'if \[ "$1" = remove \]' "$work/control/prerm" || fail "prerm stops the relay on removal only"
 
