@@ -151,7 +151,7 @@ stub deb-systemd-invoke 'case "$1:$FAKE_RELOAD" in
   reload:draining) echo "2024/05/06 10:11:12 Reload.cpp:1: Reload refused: the relay is draining." >"$FAKE/journal" ;;
   reload:fails) exit 1 ;;
 esac'
-printf '#!/bin/sh\necho "program $*" >>"$FAKE/calls"\nexit "$FAKE_CHECK"\n' >"$fake/program"
+printf '#!/bin/sh\necho "program $*" >>"$FAKE/calls"\n' >"$fake/program"
 chmod 755 "$fake/program"
 mkdir "$fake/systemd"
 touch "$fake/relay.yaml"
@@ -175,7 +175,7 @@ setup_calls="adduser --system --group --quiet --no-create-home --home /nonexiste
 dpkg-statoverride --list $fake/relay.yaml
 chown root:corvane-relay $fake/relay.yaml
 chmod 0640 $fake/relay.yaml"
-export FAKE_ACTIVE=no FAKE_RELOAD=ok FAKE_UID=998 FAKE_CHECK=0 FAKE_CONFIG=/etc/corvane-relay/relay.yaml
+export FAKE_ACTIVE=no FAKE_RELOAD=ok FAKE_UID=998 FAKE_CONFIG=/etc/corvane-relay/relay.yaml
 expect_same "postinst, first install" "$setup_calls
 deb-systemd-invoke start corvane-relay.service" "$(postinst_calls configure)"
 expect_same "postinst, upgrade of a stopped relay" "$setup_calls
@@ -200,13 +200,13 @@ FAKE_RELOAD=draining
 expect_same "postinst, upgrade of a draining relay: no restart" "$setup_calls
 systemctl --quiet is-active corvane-relay.service
 deb-systemd-invoke reload corvane-relay.service" "$(postinst_calls configure 0.1.0)"
-FAKE_RELOAD=fails FAKE_CHECK=1
+FAKE_RELOAD=fails
 expect_same "postinst, upgrade: a configuration the new program refuses leaves the relay running" "$setup_calls
 systemctl --quiet is-active corvane-relay.service
 deb-systemd-invoke reload corvane-relay.service
-systemctl --quiet is-active corvane-relay.service
-program --check-config --config=$fake/relay.yaml" "$(postinst_calls configure 0.1.0)"
-FAKE_RELOAD=ok FAKE_CHECK=0 FAKE_UID=61234
+systemctl --quiet is-active corvane-relay.service" "$(postinst_calls configure 0.1.0)"
+grep -q "the new program refuses" "$fake/stderr" || fail "postinst's words on a refused configuration: $(cat "$fake/stderr")"
+FAKE_RELOAD=ok FAKE_UID=61234
 expect_same "postinst, upgrade of a relay of the previous unit (dynamic user): a restart" "$setup_calls
 systemctl --quiet is-active corvane-relay.service
 deb-systemd-invoke restart corvane-relay.service" "$(postinst_calls configure 0.1.0)"
@@ -223,7 +223,7 @@ deb-systemd-invoke restart corvane-relay.service" "$(postinst_calls configure 0.
 rm "$fake/policy-rc.d"
 rmdir "$fake/systemd"
 expect_same "postinst without systemd (a chroot)" "$setup_calls" "$(postinst_calls configure 0.1.0)"
-unset FAKE_ACTIVE FAKE_RELOAD FAKE_UID FAKE_CHECK FAKE_CONFIG
+unset FAKE_ACTIVE FAKE_RELOAD FAKE_UID FAKE_CONFIG
 grep -q '^ *deb-systemd-invoke stop corvane-relay.service' "$work/control/prerm" &&
   grep -q 'if \[ "$1" = remove \]' "$work/control/prerm" || fail "prerm stops the relay on removal only"
 

@@ -207,6 +207,12 @@ if inside systemctl reload corvane-relay 2>/dev/null; then fail "reload of a bro
 await_line "Can't read configuration: While parsing config: " || true
 [ "$(main_pid)" = "$pid" ] && [ "$(active)" = active ] || fail "the refused reload changed the relay"
 [ "$(inside curl -s http://127.0.0.1:8080/connectionTest)" = OK ] || fail "no answer after the refused reload"
+step "an upgrade onto that configuration: the package leaves the relay serving"
+inside sh -c "cd /debs && apt-get install --reinstall -y ./corvane-relay_${newer_version}_amd64.deb" >"$work/refused.log" 2>&1 ||
+  fail "reinstall onto a refused configuration"
+grep -q "corvane-relay: the new program refuses $config" "$work/refused.log" ||
+  fail "apt does not say the configuration is refused: $(tail -3 "$work/refused.log")"
+[ "$(main_pid)" = "$pid" ] && [ "$(active)" = active ] || fail "the upgrade onto a refused configuration changed the relay"
 inside cp /root/relay.yaml.good "$config"
 
 step "a changed port: the relay refuses the reload"
