@@ -192,7 +192,7 @@ Result<PairHandover::Party> partyFrom(const json::value& value, const std::strin
   return {std::move(party), fields.error()};
 }
 
-Result<HandoverState::Group> groupFrom(const json::value& value) {
+Result<HandoverState::Group> groupFrom(const json::value& value, std::int64_t format) {
   const json::object* object = value.if_object();
   if (object == nullptr) {
     return {{}, malformed("a group is no object")};
@@ -210,6 +210,11 @@ Result<HandoverState::Group> groupFrom(const json::value& value) {
   }
   group.groupClass = groupClass == "free" ? GroupClass::Free : GroupClass::Paid;
   PairHandover& pair = group.pair;
+  if (format == 1) {
+    // Unused groups only, with what was left of their creation time-out.
+    pair.timeLeft = fields.optionalSpan("time_left_ns");
+    return {std::move(group), fields.error()};
+  }
   const std::string state = fields.text("state");
   const std::size_t seats = state == "waiting" ? 1 : state == "relaying" ? 2 : 0;
   if (state != "created" && seats == 0) {
@@ -288,7 +293,7 @@ Result<HandoverState> HandoverState::fromJson(std::string_view text) {
   if (fields.error()) {
     return {{}, fields.error()};
   }
-  if (format != currentFormat) {
+  if (!canRead(format)) {
     return {{}, malformed(fmt::format("format {} is not this program's {}", format, currentFormat))};
   }
   state.fromProcess = fields.integer("from_process");
@@ -299,7 +304,9 @@ Result<HandoverState> HandoverState::fromJson(std::string_view text) {
   } else {
     state.paidUsersAllowed = paid->get_bool();
   }
-  if (const json::value* window = object.if_contains("sampling"); window != nullptr && window->is_object()) {
+  if (format == 1) {
+    // The window did not travel yet.
+  } else if (const json::value* window = object.if_contains("sampling"); window != nullptr && window->is_object()) {
     Fields windowFields(window->get_object(), "\"sampling\"");
     if (const json::array* samples = windowFields.array("samples")) {
       for (const json::value& sample : *samples) {
@@ -324,7 +331,7 @@ Result<HandoverState> HandoverState::fromJson(std::string_view text) {
     return {{}, fields.error()};
   }
   for (const json::value& entry : *groups) {
-    auto [group, error] = groupFrom(entry);
+    auto [group, error] = groupFrom(entry, format);
     if (error) {
       return {{}, error};
     }

@@ -23,6 +23,10 @@ struct HandoverState {
   /// The layout of the JSON form. A program refuses a state of another format
   /// rather than guess: the old program checks the new one before it hands over.
   static constexpr std::int64_t currentFormat = 2;
+  /// True for a format this program reads: its own, and the one before it
+  /// (unused groups only), so that a relay of the previous release can reload
+  /// into this one.
+  static bool canRead(std::int64_t format) { return format == currentFormat || format == 1; }
 
   struct Group {
     std::string id;

@@ -15,6 +15,7 @@
 #endif
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -269,6 +270,16 @@ std::shared_ptr<Config> loadConfigurationOrExit(const RelayOptions& options) {
 /// nothing is bound and no log file is opened. A key pair the listener would
 /// refuse is reported as the configuration error it is.
 int checkConfig(const RelayOptions& options) {
+#ifdef __linux__
+  // Run by a reloading relay: the state it would hand over must be readable here.
+  if (const char* format = std::getenv(HandoverFile::formatVariable); format != nullptr) {
+    const std::int64_t handedFormat = std::strtoll(format, nullptr, 10);
+    if (!HandoverState::canRead(handedFormat)) {
+      RELAY_FATAL("Can't take over from the reloading relay: hand-over state: format {} is not this program's {}",
+                  format, HandoverState::currentFormat);
+    }
+  }
+#endif
   const std::shared_ptr<Config> config = loadConfigurationOrExit(options);
   if (config->TlsEnabled) {
     if (Error err = TlsKeyPair::check(*config)) {

@@ -176,7 +176,8 @@ asio::awaitable<void> Reload::freeze() {
     co_await look.async_wait(asio::as_tuple(asio::use_awaitable));
   }
   if (const std::size_t left = server_.httpSessions(); left > 0) {
-    RELAY_LOG("Reloading: {} HTTP exchanges still open after {}; they are closed.", left, formatDuration(bound));
+    RELAY_LOG("Reloading: {} HTTP exchanges still open after {}; they finish in a child process.", left,
+              formatDuration(bound));
   }
 }
 

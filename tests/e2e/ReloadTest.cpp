@@ -25,6 +25,7 @@
 #include "Loopback.h"
 #include "Pairing.h"
 #include "RunningRelay.h"
+#include "ShellCommand.h"
 
 namespace e2e {
 namespace {
@@ -214,8 +215,14 @@ class ChunkStream {
     return changed_.wait_for(lock, timeout, [&] { return (received_ == sent_ && !sending_) || broken_; }) &&
            !broken_;
   }
-  [[nodiscard]] std::uint64_t bytesSent() const { return sent_ * chunkSize; }
-  [[nodiscard]] std::string failure() const { return failure_; }
+  [[nodiscard]] std::uint64_t bytesSent() const {
+    std::lock_guard lock(mutex_);
+    return sent_ * chunkSize;
+  }
+  [[nodiscard]] std::string failure() const {
+    std::lock_guard lock(mutex_);
+    return failure_;
+  }
 
  private:
   std::string chunk(std::uint64_t index) const {
@@ -269,7 +276,7 @@ class ChunkStream {
 
   const unsigned seed_;
   std::atomic<bool> stop_{false};
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::uint64_t sent_ = 0;
   std::uint64_t received_ = 0;
@@ -372,6 +379,23 @@ TEST(Reload, HangupsInQuickSuccessionNeverEndTheRelay) {
   ASSERT_GE(countOf(relay.process().output(), "Took over: 1 groups"), 3U) << relay.process().output();
   EXPECT_EQ(httpRequest(relay.port(), "GET", "/connectionTest").statusLine, "HTTP/1.1 200 OK");
   expectPairs(relay, "steady");
+}
+
+// The reloading relay names the format of the state it hands over to the
+// check run; a program that could not read it fails the check, so the reload
+// is refused instead of ending in a program that cannot take over.
+TEST(Reload, TheCheckRunRefusesAStateFormatItCannotRead) {
+  RunningRelay relay;
+  int status = -1;
+  const std::string check = std::string(RELAY_BINARY) + " --check-config --config " + relay.configPath() + " 2>&1";
+  const std::string refused = runCommand("CORVANE_RELAY_HANDOVER_FORMAT=99 " + check, &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(refused.find("Can't take over from the reloading relay: hand-over state: format 99 is not this "
+                         "program's 2\n"),
+            std::string::npos)
+      << refused;
+  runCommand("CORVANE_RELAY_HANDOVER_FORMAT=2 " + check, &status);
+  EXPECT_EQ(status, 0);
 }
 
 /// An upgrade replaces the program file while the relay runs from it: a

@@ -75,8 +75,8 @@ TEST(HandoverState, WhatIsNoStateOfThisFormatIsRefusedByName) {
   const Case cases[] = {
       {"", "hand-over state: "},
       {"[]", "hand-over state: no object"},
-      {R"({"format":1,"from_process":1,"listener":3,"paid_users_allowed":true,"groups":[]})",
-       "hand-over state: format 1 is not this program's 2"},
+      {R"({"format":3,"from_process":1,"listener":3,"paid_users_allowed":true,"groups":[]})",
+       "hand-over state: format 3 is not this program's 2"},
       {R"({"format":2,"listener":3,"paid_users_allowed":true,"groups":[]})",
        "hand-over state: \"from_process\" is missing or no integer"},
       {R"({"format":2,"from_process":1,"listener":"3","paid_users_allowed":true,"groups":[]})",
@@ -113,6 +113,22 @@ TEST(HandoverState, WhatIsNoStateOfThisFormatIsRefusedByName) {
     ASSERT_TRUE(error);
     EXPECT_TRUE(error.message().starts_with(c.message)) << error.message();
   }
+}
+
+// The previous release handed over unused groups only, in format 1: a relay
+// of that release reloads into this one.
+TEST(HandoverState, TheFormerFormatIsReadAsUnusedGroups) {
+  const auto [state, error] = HandoverState::fromJson(
+      R"({"format":1,"from_process":9,"listener":3,"paid_users_allowed":false,)"
+      R"("groups":[{"id":"g","class":"free","time_left_ns":5000},{"id":"h","class":"paid","time_left_ns":null}]})");
+  ASSERT_FALSE(error) << error.message();
+  ASSERT_EQ(state.groups.size(), 2U);
+  EXPECT_EQ(state.groups[0].groupClass, GroupClass::Free);
+  EXPECT_EQ(state.groups[0].pair.state, PairHandover::State::Created);
+  EXPECT_EQ(state.groups[0].pair.timeLeft, std::chrono::nanoseconds(5000));
+  EXPECT_FALSE(state.groups[1].pair.timeLeft);
+  EXPECT_EQ(state.listener, 3);
+  EXPECT_FALSE(state.paidUsersAllowed);
 }
 
 }  // namespace
