@@ -196,7 +196,10 @@ struct StartedAs {
 #endif
 };
 
-int serve(std::shared_ptr<Config> config, const RelayOptions& options, const StartedAs& startedAs) {
+/// Sets `forkedChild` when this process is a reload's child that kept what
+/// could not be handed over.
+int serve(std::shared_ptr<Config> config, const RelayOptions& options, const StartedAs& startedAs,
+          bool& forkedChild) {
   // Declared before the server: pending tasks that still refer to the server
   // are destroyed with the loops, after it.
   EventLoopPool loops;
@@ -232,15 +235,7 @@ int serve(std::shared_ptr<Config> config, const RelayOptions& options, const Sta
   asio::co_spawn(asio::make_strand(primary), waitAndStop(*server, errChan, interrupts, drain, reloads, exitStatus),
                  failureEndsTheProcess("Stop sequence", loops, exitStatus));
   loops.run();
-#ifdef __linux__
-  if (loops.forkedChild()) {
-    // The process that kept a reload's leftovers is a copy of a program whose
-    // other threads it never had: it leaves without that program's
-    // destructors and exit handlers.
-    Logger::instance().flush();
-    ::_exit(exitStatus);
-  }
-#endif
+  forkedChild = loops.forkedChild();
   return exitStatus;
 }
 
@@ -351,7 +346,8 @@ int RelayMain(int argc, char** argv) {
     startedAs.handover = std::move(state);
   }
 #endif
-  const int exitStatus = serve(loadConfigurationOrExit(options), options, startedAs);
+  bool forkedChild = false;
+  const int exitStatus = serve(loadConfigurationOrExit(options), options, startedAs, forkedChild);
   // Lines are written by the logger's own thread: all of them reach the log
   // before the process ends.
   Logger::instance().flush();
@@ -359,6 +355,16 @@ int RelayMain(int argc, char** argv) {
     Logger::instance().setSink({});
     logFile->Close();
   }
+#ifdef __linux__
+  if (forkedChild) {
+    // A reload's child is a copy of a program whose other threads it never
+    // had: its loops and pairs are gone (the pairs it cut have told of it),
+    // and it leaves without that program's exit handlers.
+    ::_exit(exitStatus);
+  }
+#else
+  (void)forkedChild;
+#endif
   return exitStatus;
 }
 

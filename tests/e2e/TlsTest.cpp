@@ -343,48 +343,85 @@ void exchangeBoth(TlsClient& first, TlsClient& second, std::size_t size, unsigne
   EXPECT_TRUE(atFirst == fromSecond) << atFirst.size();
 }
 
+/// Two TLS parties of a fresh group `random`, past their sync packets.
+struct TlsPair {
+  std::unique_ptr<TlsClient> first;
+  std::unique_ptr<TlsClient> second;
+};
+
+TlsPair makeTlsPair(TlsRelay& relay, const std::string& random) {
+  EXPECT_EQ(runCommand("curl -s -k --max-time 10 -o /dev/null -w '%{http_code}' -X POST --data '" +
+                       tokenRecord(random) + "' https://127.0.0.1:" + std::to_string(relay.port()) +
+                       "/2024-01-01/tokens"),
+            "200");
+  const std::string join = "GET /2024-01-01/tokens/" + random + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  TlsPair pair{TlsClient::connect(relay.port()), nullptr};
+  if (!pair.first) {
+    return pair;
+  }
+  pair.first->sendWhileReceiving(join, 0, 5s);
+  EXPECT_TRUE(relay.process().waitForOutput("First client joined to \"" + random + "\""));
+  pair.second = TlsClient::connect(relay.port());
+  if (pair.second) {
+    pair.second->sendWhileReceiving(join, 0, 5s);
+    EXPECT_EQ(pair.first->receiveExactly(7), syncPacket);
+    EXPECT_EQ(pair.second->receiveExactly(7), syncPacket);
+  }
+  return pair;
+}
+
+/// Reloads the relay and returns the process ID of the child that keeps its
+/// TLS groups (`kept` of them); 0 when none showed.
+int reloadKeeping(TlsRelay& relay, int kept) {
+  EXPECT_EQ(::kill(relay.process().pid(), SIGHUP), 0);
+  EXPECT_TRUE(relay.process().waitForOutput("Took over: 0 groups, 0 waiting parties, 0 pairs from process " +
+                                            std::to_string(relay.process().pid()) + ".\n"))
+      << relay.process().output();
+  std::smatch keeping;
+  const std::regex keepingLine("Process (\\d+) keeps " + std::to_string(kept) + " groups and 0 HTTP exchanges");
+  if (!relay.process().waitUntil(
+          [&](const std::string& output) { return std::regex_search(output, keeping, keepingLine); })) {
+    return 0;
+  }
+  return std::stoi(keeping[1].str());
+}
+
 // TLS state cannot go to another program: a reload leaves such a pair with a
 // child of the old program, which relays it until it ends and then exits,
 // while the new program serves everything else on the same port.
 TEST(Tls, AReloadLeavesATlsPairWithAChildThatRelaysUntilItEnds) {
   TlsRelay relay("5s", "join_timeout: 60s\ndrain_timeout: 60s\n");
-  ASSERT_EQ(runCommand("curl -s -k --max-time 10 -o /dev/null -w '%{http_code}' -X POST --data '" +
-                       tokenRecord("kept") + "' https://127.0.0.1:" + std::to_string(relay.port()) +
-                       "/2024-01-01/tokens"),
-            "200");
-  const std::string join = "GET /2024-01-01/tokens/kept HTTP/1.1\r\nHost: x\r\n\r\n";
-  auto first = TlsClient::connect(relay.port());
-  ASSERT_TRUE(first);
-  first->sendWhileReceiving(join, 0, 5s);
-  ASSERT_TRUE(relay.process().waitForOutput("First client joined to \"kept\""));
-  auto second = TlsClient::connect(relay.port());
-  ASSERT_TRUE(second);
-  second->sendWhileReceiving(join, 0, 5s);
-  ASSERT_EQ(first->receiveExactly(7), syncPacket);
-  ASSERT_EQ(second->receiveExactly(7), syncPacket);
-  exchangeBoth(*first, *second, 1024 * 1024, 21);
+  TlsPair pair = makeTlsPair(relay, "kept");
+  ASSERT_TRUE(pair.first && pair.second);
+  exchangeBoth(*pair.first, *pair.second, 1024 * 1024, 21);
 
-  ASSERT_EQ(::kill(relay.process().pid(), SIGHUP), 0);
-  ASSERT_TRUE(relay.process().waitForOutput("Took over: 0 groups, 0 waiting parties, 0 pairs from process " +
-                                            std::to_string(relay.process().pid()) + ".\n"))
-      << relay.process().output();
-  std::smatch keeping;
-  const std::regex keepingLine(R"(Process (\d+) keeps 1 groups and 0 HTTP exchanges)");
-  ASSERT_TRUE(relay.process().waitUntil(
-      [&](const std::string& output) { return std::regex_search(output, keeping, keepingLine); }))
-      << relay.process().output();
-  KillOnExit keeper{std::stoi(keeping[1].str())};
+  KillOnExit keeper{reloadKeeping(relay, 1)};
+  ASSERT_GT(keeper.pid, 0) << relay.process().output();
   EXPECT_NE(keeper.pid, relay.process().pid());
 
-  exchangeBoth(*first, *second, 1024 * 1024, 23);
+  exchangeBoth(*pair.first, *pair.second, 1024 * 1024, 23);
   EXPECT_EQ(runCommand("curl -s -k --max-time 10 -o /dev/null -w '%{http_code}' https://127.0.0.1:" +
                        std::to_string(relay.port()) + "/connectionTest"),
             "200");
-  ASSERT_TRUE(first->endWithAlert());
-  EXPECT_TRUE(second->closedWithAlertWithin(10s));
+  ASSERT_TRUE(pair.first->endWithAlert());
+  EXPECT_TRUE(pair.second->closedWithAlertWithin(10s));
   EXPECT_TRUE(relay.process().waitForOutput("Pair \"kept\" ended: reason=first_closed"));
   EXPECT_TRUE(relay.process().waitForOutput("Drain ended: 1 of 1 groups ended, 0 cut.\n"));
   EXPECT_TRUE(corvane::test::eventually([&] { return !running(keeper.pid); }, 15s));
+}
+
+// The child keeps its pairs no longer than the drain time-out; what it cuts
+// is told as a stop tells it.
+TEST(Tls, AReloadsChildCutsWhatItKeepsAtTheDrainTimeOut) {
+  TlsRelay relay("5s", "join_timeout: 60s\ndrain_timeout: 1s\n");
+  TlsPair pair = makeTlsPair(relay, "cut");
+  ASSERT_TRUE(pair.first && pair.second);
+  KillOnExit keeper{reloadKeeping(relay, 1)};
+  ASSERT_GT(keeper.pid, 0) << relay.process().output();
+  EXPECT_TRUE(relay.process().waitForOutput("Drain ended: 0 of 1 groups ended, 1 cut.\n", 15s));
+  EXPECT_TRUE(relay.process().waitForOutput("Pair \"cut\" ended: reason=relay_stopped")) << relay.process().output();
+  EXPECT_TRUE(corvane::test::eventually([&] { return !running(keeper.pid); }, 15s));
+  EXPECT_EQ(pair.second->receiveExactly(1, 10s), "");  // the connection ended
 }
 
 }  // namespace
