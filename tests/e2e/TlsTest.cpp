@@ -390,6 +390,13 @@ int reloadKeeping(TlsRelay& relay, int kept) {
 // child of the old program, which relays it until it ends and then exits,
 // while the new program serves everything else on the same port.
 TEST(Tls, AReloadLeavesATlsPairWithAChildThatRelaysUntilItEnds) {
+#if defined(__SANITIZE_THREAD__)
+  // The thread sanitizer's runtime cannot follow a process that starts
+  // threads after a fork of a multi-threaded one (it keeps the parent's
+  // threads as live and dies on a reused thread id): the child's part is
+  // checked by the other builds.
+  GTEST_SKIP() << "the reload's child starts threads after a multi-threaded fork";
+#endif
   TlsRelay relay("5s", "join_timeout: 60s\ndrain_timeout: 60s\n");
   TlsPair pair = makeTlsPair(relay, "kept");
   ASSERT_TRUE(pair.first && pair.second);
@@ -413,6 +420,13 @@ TEST(Tls, AReloadLeavesATlsPairWithAChildThatRelaysUntilItEnds) {
 // The child keeps its pairs no longer than the drain time-out; what it cuts
 // is told as a stop tells it.
 TEST(Tls, AReloadsChildCutsWhatItKeepsAtTheDrainTimeOut) {
+#if defined(__SANITIZE_THREAD__)
+  // The thread sanitizer's runtime cannot follow a process that starts
+  // threads after a fork of a multi-threaded one (it keeps the parent's
+  // threads as live and dies on a reused thread id): the child's part is
+  // checked by the other builds.
+  GTEST_SKIP() << "the reload's child starts threads after a multi-threaded fork";
+#endif
   TlsRelay relay("5s", "join_timeout: 60s\ndrain_timeout: 1s\n");
   TlsPair pair = makeTlsPair(relay, "cut");
   ASSERT_TRUE(pair.first && pair.second);
