@@ -141,9 +141,11 @@ asio::awaitable<void> HttpListener::run(Server& server) {
   for (const ListenerSet::Listener& listener : listeners.listeners()) {
     server.acceptGate().attach(*listener.acceptor, listener.role);
   }
+  // A listener that dies is a server error, as the listener task's own failure is.
+  const TaskFailureHandler failureIsServerError("HTTP listener",
+                                                [&server](Error error) { server.errors().report(std::move(error)); });
   for (const ListenerSet::Listener& listener : listeners.listeners()) {
-    asio::co_spawn(server.context(), acceptThroughGate(server, listener, tls),
-                   TaskFailureHandler("HTTP listener", [&server](Error error) { server.errors().report(std::move(error)); }));
+    asio::co_spawn(server.context(), acceptThroughGate(server, listener, tls), failureIsServerError);
   }
 }
 

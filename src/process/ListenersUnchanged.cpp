@@ -25,7 +25,8 @@ std::set<boost::asio::ip::address> addressesOf(const std::vector<std::string>& t
 }
 
 Error needsRestart(std::string_view what, const std::string& before, const std::string& after) {
-  return Error::withMessage(fmt::format("{} cannot change on a reload ({} -> {}); restart the relay.", what, before, after));
+  return Error::withMessage(
+      fmt::format("{} cannot change on a reload ({} -> {}); restart the relay.", what, before, after));
 }
 
 std::string listText(const std::vector<std::string>& items) { return fmt::format("[{}]", fmt::join(items, " ")); }

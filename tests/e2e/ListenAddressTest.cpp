@@ -68,7 +68,8 @@ struct HeldLoopbackPort {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::listen(descriptor, 1) == 0 && ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        ::listen(descriptor, 1) == 0 &&
+        ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
       port = ntohs(address.sin_port);
     }
   }

@@ -83,8 +83,8 @@ class TlsRelay {
 std::string handshake(int port, const std::string& clientOptions) {
   int status = 0;
   const std::string output =
-      runCommand("openssl s_client -brief -connect 127.0.0.1:" + std::to_string(port) + " " + clientOptions + " -CAfile " +
-                     chain().file("root.pem") + " -verify_return_error 2>&1",
+      runCommand("openssl s_client -brief -connect 127.0.0.1:" + std::to_string(port) + " " + clientOptions +
+                     " -CAfile " + chain().file("root.pem") + " -verify_return_error 2>&1",
                  &status, 20s);
   std::smatch negotiated;
   if (status != 0 || !std::regex_search(output, negotiated, std::regex("\nProtocol version: (TLSv1\\.[0-3])\n"))) {
