@@ -148,8 +148,8 @@ template <class Stream>
 class Session {
  public:
   /// `deadlineArmed` says the first request's read time-out is already running.
-  Session(Server& server, Stream stream, bool deadlineArmed)
-      : server_(server), stream_(std::move(stream)), deadlineArmed_(deadlineArmed) {}
+  Session(Server& server, const Router& router, Stream stream, bool deadlineArmed)
+      : server_(server), router_(router), stream_(std::move(stream)), deadlineArmed_(deadlineArmed) {}
 
   asio::awaitable<void> run() {
     for (;;) {
@@ -199,7 +199,7 @@ class Session {
       stream_.expires_never();
       return takeOver(stream_, loop);
     });
-    co_await server_.router().dispatch(exchange);
+    co_await router_.dispatch(exchange);
     if (exchange.takenOver()) {
       co_return false;
     }
@@ -234,15 +234,16 @@ class Session {
   }
 
   Server& server_;
+  const Router& router_;
   Stream stream_;
   beast::flat_buffer buffer_;
   bool deadlineArmed_;
 };
 
 template <class Stream>
-asio::awaitable<void> runSession(Server& server, Stream stream, bool deadlineArmed,
+asio::awaitable<void> runSession(Server& server, const Router& router, Stream stream, bool deadlineArmed,
                                  [[maybe_unused]] Server::SessionMark mark) {
-  Session<Stream> session(server, std::move(stream), deadlineArmed);
+  Session<Stream> session(server, router, std::move(stream), deadlineArmed);
   co_await session.run();
 }
 
@@ -303,7 +304,7 @@ asio::awaitable<void> detectAndRun(Server& server, tcp::socket socket, std::shar
     if (timed) {
       stream.expires_at(deadline);
     }
-    co_await runSession(server, std::move(stream), timed, std::move(mark));
+    co_await runSession(server, server.router(), std::move(stream), timed, std::move(mark));
     co_return;
   }
   RELAY_LOG("ConnDetector detected HTTPS");
@@ -317,14 +318,15 @@ asio::awaitable<void> detectAndRun(Server& server, tcp::socket socket, std::shar
   if (timed) {
     stream.expires_at(deadline);
   }
-  co_await runSession(server, std::move(stream), timed, std::move(mark));
+  co_await runSession(server, server.router(), std::move(stream), timed, std::move(mark));
 }
 
 }  // namespace
 
-void HttpSession::start(Server& server, tcp::socket socket) {
+void HttpSession::start(Server& server, tcp::socket socket, const Router& router) {
   const auto executor = socket.get_executor();
-  asio::co_spawn(executor, runSession(server, beast::tcp_stream(std::move(socket)), false, Server::SessionMark(server)),
+  asio::co_spawn(executor,
+                 runSession(server, router, beast::tcp_stream(std::move(socket)), false, Server::SessionMark(server)),
                  logFailure);
 }
 

@@ -77,7 +77,13 @@ void Server::registerRoutes() {
   router_.addRoute("/{version}/tokens", [this](HttpExchange& exchange) { return CreateToken(*this, exchange); });
   router_.addRoute("/{version}/tokens/{token}",
                    [this](HttpExchange& exchange) { return AuthorizeConnection(*this, exchange); });
-  router_.addRoute("/relayMetrics", [this](HttpExchange& exchange) { return RelayMetrics(*this, exchange); });
+  auto relayMetrics = [this](HttpExchange& exchange) { return RelayMetrics(*this, exchange); };
+  // With a metrics port of its own, the relay's port knows no metrics path:
+  // whoever reaches it from outside learns nothing from asking.
+  if (cfg_->MetricsBind.empty()) {
+    router_.addRoute("/relayMetrics", relayMetrics);
+  }
+  metricsRouter_.addRoute("/relayMetrics", relayMetrics);
   router_.addRoute("/authConnection", [this](HttpExchange& exchange) { return AuthConnection(*this, exchange); });
   router_.addRoute("/connectionTest", connectionTest);
   router_.addRoute("/ready", readiness);

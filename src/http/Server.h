@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/EventLoopPool.h"
+#include "http/ListenerDescriptors.h"
 #include "http/Router.h"
 #include "http/ServerErrorQueue.h"
 #include "process/Config.h"
@@ -40,9 +41,9 @@ class Server {
   /// join the groups that exist.
   boost::asio::awaitable<void> Drain();
 
-  /// Serves on this listening socket, handed over by a reload, instead of binding the port.
-  void adoptListener(int descriptor) { handedOverListener_ = descriptor; }
-  [[nodiscard]] int handedOverListener() const { return handedOverListener_; }
+  /// Serves on these listening sockets, handed over by a reload, instead of binding.
+  void adoptListeners(ListenerDescriptors descriptors) { handedOverListeners_ = std::move(descriptors); }
+  [[nodiscard]] const ListenerDescriptors& handedOverListeners() const { return handedOverListeners_; }
   /// Pauses and resumes accepting; on the primary loop only.
   [[nodiscard]] AcceptGate& acceptGate() { return *acceptGate_; }
   /// Shared with the accept loop, whose frame may be destroyed after the server.
@@ -69,7 +70,10 @@ class Server {
   [[nodiscard]] std::size_t httpSessions() const { return httpSessions_->load(); }
 
   [[nodiscard]] const Config& config() const { return *cfg_; }
+  /// The routes of the relay's port.
   [[nodiscard]] const Router& router() const { return router_; }
+  /// The routes of the metrics port (`metrics_bind`): /relayMetrics alone.
+  [[nodiscard]] const Router& metricsRouter() const { return metricsRouter_; }
   [[nodiscard]] ServerErrorQueue& errors() { return errChan_; }
   [[nodiscard]] boost::asio::io_context& context() { return loops_.primary(); }
   [[nodiscard]] EventLoopPool& loops() { return loops_; }
@@ -89,6 +93,7 @@ class Server {
   ServerErrorQueue& errChan_;
   std::unique_ptr<StopHandshake> doneChan_;
   Router router_;
+  Router metricsRouter_;
   GroupRegistry registry_;
   /// The sampling clock and the stop request meet on this strand, so a stop
   /// is taken between ticks, never during one.
@@ -96,7 +101,7 @@ class Server {
   boost::asio::steady_timer ticker_;
   bool stopped_ = false;
   std::shared_ptr<AcceptGate> acceptGate_;
-  int handedOverListener_ = -1;
+  ListenerDescriptors handedOverListeners_;
   std::shared_ptr<std::atomic<std::size_t>> httpSessions_ = std::make_shared<std::atomic<std::size_t>>(0);
   /// The most groups registered since memory was last handed back.
   std::size_t peakGroups_ = 0;

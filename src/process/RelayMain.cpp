@@ -165,9 +165,9 @@ Result<std::shared_ptr<Config>> readConfiguration(const RelayOptions& options) {
 
 #ifdef __linux__
 /// Registers the groups a reload handed over, each on a loop of its own and
-/// going on where the old program held it, and serves on the listener.
+/// going on where the old program held it, and serves on the listeners.
 void takeOver(Server& server, const HandoverState& state) {
-  server.adoptListener(state.listener);
+  server.adoptListeners({state.listeners, state.metricsListener});
   server.registry().restorePaidUsersAllowed(state.paidUsersAllowed);
   server.registry().restoreSamplingWindow(state.sampling);
   std::size_t lost = 0;
