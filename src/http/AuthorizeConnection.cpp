@@ -35,8 +35,8 @@ asio::awaitable<void> AuthorizeConnection(Server& server, HttpExchange& exchange
   const asio::any_io_executor here = co_await asio::this_coro::executor;
   LoopCounters& counters = LoopCounters::of(here);
   if (refusedByPendingLimit(server, exchange, counters)) {
-    // A party is a program, not a person: it gets no reply to read, only the
-    // end of its connection, as for a group that does not exist.
+    // A party reads no HTTP reply, only its sync packet: it learns of the
+    // refusal by the end of its connection, as for a group that does not exist.
     if (std::unique_ptr<Connection> conn = exchange.takeOverConnection(here)) {
       conn->close();
     }

@@ -67,6 +67,14 @@ TEST(TokenApiKey, PostsNeedTheBearerKeyAndNothingElseDoes) {
     EXPECT_TRUE(relay.process().waitForOutput(" refused: " + c.line + ".\n")) << c.authorization;
   }
   EXPECT_EQ(occurrences(relay.process().output(), " refused: wrong API key.\n"), 3u);
+
+  // A refused post's body is not logged; an admitted one's stays cut as ever.
+  const std::string unkeyedBody = "{" + std::string(4000, 'u');
+  EXPECT_EQ(postToken(relay, "", "Bearer nope", unkeyedBody).statusLine, "HTTP/1.1 401 Unauthorized");
+  const std::string keyedBody = "{" + std::string(4000, 'k');
+  EXPECT_EQ(postToken(relay, "", "Bearer " + apiKey, keyedBody).statusLine, "HTTP/1.1 400 Bad Request");
+  EXPECT_TRUE(relay.process().waitForOutput(keyedBody.substr(0, 1024) + "[... 2977 more bytes]\n"));
+  EXPECT_EQ(relay.process().output().find("uuuuuuuu"), std::string::npos);
   EXPECT_EQ(relay.process().output().find(apiKey.substr(0, 10)), std::string::npos) << "the key must never be logged";
 
   // The backend's side as the guide shows it, with curl.
