@@ -73,7 +73,9 @@ asio::awaitable<void> AuthorizeConnection(Server& server, HttpExchange& exchange
     co_return;
   }
 
-  if (Error joinErr = co_await group->join(std::move(conn), exchange.takePendingMark())) {
+  // The party goes on counting among its address's unpaired connections until it pairs.
+  PendingConnections::Mark pending = exchange.takePendingMark();
+  if (Error joinErr = co_await group->join(std::move(conn), std::move(pending))) {
     // The group keeps its pair: only the late party is turned away.
     counters.joinRefused(JoinRefusal::GroupFull);
     RELAY_LOG("ERROR while joining to group \"{}\": {}", escapeForLog(group->ID()), joinErr.message());
