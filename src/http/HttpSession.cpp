@@ -358,9 +358,10 @@ void HttpSession::start(Server& server, tcp::socket socket) {
 void HttpSession::startDetecting(Server& server, tcp::socket socket, std::shared_ptr<asio::ssl::context> tls) {
   const auto executor = socket.get_executor();
   Client client = clientOf(server, socket);
-  asio::co_spawn(executor,
-                 detectAndRun(server, std::move(socket), std::move(tls), Server::SessionMark(server), std::move(client)),
-                 logFailure);
+  asio::co_spawn(
+      executor,
+      detectAndRun(server, std::move(socket), std::move(tls), Server::SessionMark(server), std::move(client)),
+      logFailure);
 }
 
 }  // namespace corvane

@@ -81,7 +81,8 @@ void Server::registerRoutes() {
     router_.addRoute("/ready", readiness);
     return;
   }
-  router_.addRoute("/{version}/tokens", limited([this](HttpExchange& exchange) { return CreateToken(*this, exchange); }));
+  router_.addRoute("/{version}/tokens",
+                   limited([this](HttpExchange& exchange) { return CreateToken(*this, exchange); }));
   router_.addRoute("/{version}/tokens/{token}",
                    [this](HttpExchange& exchange) { return AuthorizeConnection(*this, exchange); });
   router_.addRoute("/relayMetrics", limited([this](HttpExchange& exchange) { return RelayMetrics(*this, exchange); }));

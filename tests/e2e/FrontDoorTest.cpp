@@ -136,7 +136,8 @@ TEST(TokenRateLimit, ReachedThenRecovered) {
   EXPECT_LE(static_cast<double>(lines), seconds + 1) << refusals << " refusals in " << seconds << "s";
 
   // One token each 2 s: the bucket gives the next post within a few seconds.
-  EXPECT_TRUE(eventually([&] { return postToken(relay, "rate3", bearer).statusLine == "HTTP/1.1 200 OK"; }, 10s, 200ms));
+  EXPECT_TRUE(
+      eventually([&] { return postToken(relay, "rate3", bearer).statusLine == "HTTP/1.1 200 OK"; }, 10s, 200ms));
   EXPECT_TRUE(relay.process().waitForOutput("Group \"rate3\" created."));
   EXPECT_GE(scrapeMetrics(relay.port()).at("relay_limited_total{limit=\"token_rate\"}"), refusals);
 }
