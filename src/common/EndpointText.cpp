@@ -6,11 +6,15 @@
 
 namespace corvane {
 
-std::string endpointText(const boost::asio::ip::tcp::endpoint& endpoint) {
-  boost::asio::ip::address address = endpoint.address();
+boost::asio::ip::address plainAddress(const boost::asio::ip::address& address) {
   if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-    address = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6());
+    return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6());
   }
+  return address;
+}
+
+std::string endpointText(const boost::asio::ip::tcp::endpoint& endpoint) {
+  const boost::asio::ip::address address = plainAddress(endpoint.address());
   if (address.is_v6()) {
     return fmt::format("[{}]:{}", address.to_string(), endpoint.port());
   }

@@ -8,6 +8,10 @@
 
 namespace corvane {
 
+/// `address`, or the IPv4 address it stands for when it is an IPv4-mapped
+/// IPv6 one (an IPv4 peer that reached a dual-stack socket).
+boost::asio::ip::address plainAddress(const boost::asio::ip::address& address);
+
 /// "192.0.2.1:5000" or "[2001:db8::1]:5000". An IPv4 peer that reached a
 /// dual-stack socket is shown as the plain IPv4 address it is.
 std::string endpointText(const boost::asio::ip::tcp::endpoint& endpoint);

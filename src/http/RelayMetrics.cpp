@@ -18,6 +18,7 @@ constexpr std::array<std::string_view, groupRefusalCount> groupRefusalNames{"ban
                                                                             "invalid", "draining"};
 constexpr std::array<std::string_view, joinRefusalCount> joinRefusalNames{"unknown_group", "group_full",
                                                                           "bad_version"};
+constexpr std::array<std::string_view, addressLimitCount> addressLimitNames{"token_rate", "pending"};
 
 /// Writes metric families in the text exposition format.
 class Exposition {
@@ -79,6 +80,10 @@ void writeRelayTotals(Exposition& out, const RelayTotals& totals) {
   out.single("relay_tls_handshake_failures_total", "counter", "TLS handshakes that failed.",
              totals.tlsHandshakeFailures);
   out.single("relay_accept_errors_total", "counter", "Failed accepts of new connections.", totals.acceptErrors);
+  out.family("relay_limited_total", "counter", "Requests and joins refused by a per-address limit, by limit.");
+  for (std::size_t limit = 0; limit < addressLimitCount; ++limit) {
+    out.sample("relay_limited_total", fmt::format("limit=\"{}\"", addressLimitNames[limit]), totals.limited[limit]);
+  }
 }
 
 void writeBuildInfo(Exposition& out) {

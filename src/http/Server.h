@@ -13,8 +13,11 @@
 #include "http/ListenerDescriptors.h"
 #include "http/Router.h"
 #include "http/ServerErrorQueue.h"
+#include "http/TokenApiKey.h"
+#include "http/TokenRateLimiter.h"
 #include "process/Config.h"
 #include "relay/GroupRegistry.h"
+#include "relay/PendingConnections.h"
 
 namespace corvane {
 
@@ -78,6 +81,9 @@ class Server {
   [[nodiscard]] boost::asio::io_context& context() { return loops_.primary(); }
   [[nodiscard]] EventLoopPool& loops() { return loops_; }
   [[nodiscard]] GroupRegistry& registry() { return registry_; }
+  [[nodiscard]] const TokenApiKey& tokenApiKey() const { return tokenApiKey_; }
+  [[nodiscard]] TokenRateLimiter& tokenRateLimiter() { return tokenRateLimiter_; }
+  [[nodiscard]] PendingConnections& pendingConnections() { return *pendingConnections_; }
 
  private:
   Server(EventLoopPool& loops, ServerErrorQueue& srvErr, std::shared_ptr<Config> cfg);
@@ -95,6 +101,11 @@ class Server {
   Router router_;
   Router metricsRouter_;
   GroupRegistry registry_;
+  // The front door's limits: each is shared by every event loop.
+  const TokenApiKey tokenApiKey_;
+  TokenRateLimiter tokenRateLimiter_;
+  /// Shared with the marks, which the loops may destroy after the server.
+  std::shared_ptr<PendingConnections> pendingConnections_;
   /// The sampling clock and the stop request meet on this strand, so a stop
   /// is taken between ticks, never during one.
   boost::asio::strand<boost::asio::io_context::executor_type> runLoopStrand_;

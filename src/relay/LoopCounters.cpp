@@ -43,6 +43,7 @@ RelayTotals& RelayTotals::operator+=(const RelayTotals& other) {
   addAll(joinsRefused, other.joinsRefused);
   tlsHandshakeFailures += other.tlsHandshakeFailures;
   acceptErrors += other.acceptErrors;
+  addAll(limited, other.limited);
   return *this;
 }
 
@@ -67,6 +68,7 @@ RelayTotals LoopCounters::totals() const {
   totals.joinsRefused = load(joinsRefused_);
   totals.tlsHandshakeFailures = tlsHandshakeFailures_.load(std::memory_order_relaxed);
   totals.acceptErrors = acceptErrors_.load(std::memory_order_relaxed);
+  totals.limited = load(limited_);
   return totals;
 }
 

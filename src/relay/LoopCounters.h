@@ -22,6 +22,10 @@ inline constexpr std::size_t groupRefusalCount = 4;
 enum class JoinRefusal : std::uint8_t { UnknownGroup, GroupFull, BadVersion };
 inline constexpr std::size_t joinRefusalCount = 3;
 
+/// Which per-address limit held a client back.
+enum class AddressLimit : std::uint8_t { TokenRate, Pending };
+inline constexpr std::size_t addressLimitCount = 2;
+
 /// What the relay counts, as plain numbers: one loop's, or all loops' summed.
 struct RelayTotals {
   std::int64_t pairsActive = 0;
@@ -33,6 +37,7 @@ struct RelayTotals {
   std::array<std::uint64_t, joinRefusalCount> joinsRefused{};
   std::uint64_t tlsHandshakeFailures = 0;
   std::uint64_t acceptErrors = 0;
+  std::array<std::uint64_t, addressLimitCount> limited{};
 
   RelayTotals& operator+=(const RelayTotals& other);
 };
@@ -62,6 +67,7 @@ class LoopCounters final : public boost::asio::execution_context::service {
   void joinRefused(JoinRefusal reason) { add(joinsRefused_[static_cast<std::size_t>(reason)], 1); }
   void tlsHandshakeFailed() { add(tlsHandshakeFailures_, 1); }
   void acceptFailed() { add(acceptErrors_, 1); }
+  void limited(AddressLimit limit) { add(limited_[static_cast<std::size_t>(limit)], 1); }
 
   /// A consistent enough copy for a scrape: each number is exact, read at
   /// about the same moment.
@@ -83,6 +89,7 @@ class LoopCounters final : public boost::asio::execution_context::service {
   std::array<std::atomic<std::uint64_t>, joinRefusalCount> joinsRefused_{};
   std::atomic<std::uint64_t> tlsHandshakeFailures_{0};
   std::atomic<std::uint64_t> acceptErrors_{0};
+  std::array<std::atomic<std::uint64_t>, addressLimitCount> limited_{};
 };
 
 }  // namespace corvane
