@@ -15,6 +15,7 @@
 #include "http/AcceptGate.h"
 #include "http/HttpSession.h"
 #include "http/ListeningSocket.h"
+#include "http/ProxySourceGate.h"
 #include "http/Server.h"
 #include "http/TlsKeyPair.h"
 #include "relay/LoopCounters.h"
@@ -34,6 +35,7 @@ asio::awaitable<void> acceptLoop(Server& server, tcp::acceptor& acceptor, std::s
   // Found now: when an accept fails the process may have no descriptor to spare.
   LoopCounters& counters = LoopCounters::of(server.context());
   AcceptGate& gate = server.acceptGate();
+  ProxySourceGate proxySources(server.config());
   for (;;) {
     if (gate.paused()) {
       co_await gate.waitWhilePaused();
@@ -62,6 +64,9 @@ asio::awaitable<void> acceptLoop(Server& server, tcp::acceptor& acceptor, std::s
       continue;
     }
     ListeningSocket::configureAccepted(socket);
+    if (!proxySources.admit(socket)) {
+      continue;
+    }
     if (tls != nullptr) {
       HttpSession::startDetecting(server, std::move(socket), tls);
     } else {

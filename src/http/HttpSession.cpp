@@ -19,6 +19,7 @@
 #include "common/Logger.h"
 #include "http/HttpExchange.h"
 #include "http/PathText.h"
+#include "http/ProxyHeaderReader.h"
 #include "http/Server.h"
 #include "http/TlsHttpStream.h"
 #include "relay/Connection.h"
@@ -38,6 +39,9 @@ namespace {
 constexpr std::uint64_t maxBodyBytes = 1024 * 1024;
 constexpr std::uint32_t maxHeaderBytes = 64 * 1024;
 constexpr unsigned char tlsHandshakeRecord = 0x16;
+/// Without a read time-out a proxy's header still gets one: a listed source
+/// that sends nothing must not hold a connection for ever.
+constexpr auto proxyHeaderTimeoutWithoutAuthTimeout = std::chrono::seconds(5);
 /// Bounds every write of a reply: a peer that stops reading (say, after
 /// pipelining requests) cannot hold the connection, its buffers and its task.
 constexpr auto replyWriteTimeout = std::chrono::seconds(5);
@@ -129,10 +133,6 @@ std::unique_ptr<Connection> takeOver(TlsHttpStream& stream, const asio::any_io_e
   return connection;
 }
 
-std::string remoteAddressOf(beast::tcp_stream& stream) { return remoteEndpointText(stream.socket()); }
-
-std::string remoteAddressOf(TlsHttpStream& stream) { return stream.connection().remoteAddress(); }
-
 /// Closes the socket underneath a TLS stream: the peer gets no closing alert.
 void closeStream(TlsHttpStream& stream) { stream.connection().close(); }
 
@@ -148,8 +148,13 @@ template <class Stream>
 class Session {
  public:
   /// `deadlineArmed` says the first request's read time-out is already running.
-  Session(Server& server, Stream stream, bool deadlineArmed)
-      : server_(server), stream_(std::move(stream)), deadlineArmed_(deadlineArmed) {}
+  /// `clientAddress` names the peer in every request and in the connection a
+  /// handler takes over.
+  Session(Server& server, Stream stream, bool deadlineArmed, std::string clientAddress)
+      : server_(server),
+        stream_(std::move(stream)),
+        clientAddress_(std::move(clientAddress)),
+        deadlineArmed_(deadlineArmed) {}
 
   asio::awaitable<void> run() {
     for (;;) {
@@ -191,13 +196,15 @@ class Session {
       co_await writeCanned("400 Bad Request");
       co_return false;
     }
-    request->remoteAddress = remoteAddressOf(stream_);
+    request->remoteAddress = clientAddress_;
     HttpExchange exchange(std::move(*request));
     exchange.offerTakeOver([this](const asio::any_io_executor& loop) {
       // Bytes the parser read past the request stay behind: a party must not
       // send before it has the sync packet.
       stream_.expires_never();
-      return takeOver(stream_, loop);
+      std::unique_ptr<Connection> connection = takeOver(stream_, loop);
+      connection->setRemoteAddress(clientAddress_);
+      return connection;
     });
     co_await server_.router().dispatch(exchange);
     if (exchange.takenOver()) {
@@ -235,18 +242,26 @@ class Session {
 
   Server& server_;
   Stream stream_;
+  std::string clientAddress_;
   beast::flat_buffer buffer_;
   bool deadlineArmed_;
 };
 
 template <class Stream>
 asio::awaitable<void> runSession(Server& server, Stream stream, bool deadlineArmed,
-                                 [[maybe_unused]] Server::SessionMark mark) {
-  Session<Stream> session(server, std::move(stream), deadlineArmed);
+                                 [[maybe_unused]] Server::SessionMark mark, std::string clientAddress) {
+  Session<Stream> session(server, std::move(stream), deadlineArmed, std::move(clientAddress));
   co_await session.run();
 }
 
 using Deadline = std::chrono::steady_clock::time_point;
+
+/// The end of the read time-out of a connection's first request, which the
+/// wait for its first bytes shares; none without a time-out.
+Deadline firstRequestDeadline(const Server& server) {
+  const auto timeout = server.config().AuthTimeout;
+  return timeout.count() > 0 ? std::chrono::steady_clock::now() + timeout : Deadline::max();
+}
 
 /// The first byte the peer sent, left in the socket for whoever reads next;
 /// none when nothing came before `deadline` or the peer closed.
@@ -284,13 +299,11 @@ asio::awaitable<bool> handshake(Connection& connection, Deadline deadline) {
 /// Detection only peeks: the byte stays for the handshake or the request.
 /// `tls` stays held until the session ends; a connection taken over keeps
 /// what it needs through its own TLS state, which counts its use of the context.
+/// The wait for the first byte, the handshake and the first request share
+/// one read time-out, which ends at `deadline`.
 asio::awaitable<void> detectAndRun(Server& server, tcp::socket socket, std::shared_ptr<asio::ssl::context> tls,
-                                   Server::SessionMark mark) {
-  // The wait for the first byte, the handshake and the first request share
-  // one read time-out.
-  const auto timeout = server.config().AuthTimeout;
-  const bool timed = timeout.count() > 0;
-  const Deadline deadline = timed ? std::chrono::steady_clock::now() + timeout : Deadline::max();
+                                   Server::SessionMark mark, std::string clientAddress, Deadline deadline) {
+  const bool timed = deadline != Deadline::max();
   const std::optional<unsigned char> first = co_await peekFirstByte(socket, deadline);
   if (!first) {
     beast::tcp_stream stream(std::move(socket));
@@ -303,11 +316,12 @@ asio::awaitable<void> detectAndRun(Server& server, tcp::socket socket, std::shar
     if (timed) {
       stream.expires_at(deadline);
     }
-    co_await runSession(server, std::move(stream), timed, std::move(mark));
+    co_await runSession(server, std::move(stream), timed, std::move(mark), std::move(clientAddress));
     co_return;
   }
   RELAY_LOG("ConnDetector detected HTTPS");
   auto connection = std::make_unique<Connection>(std::move(socket), tls->native_handle());
+  connection->setRemoteAddress(clientAddress);
   if (!co_await handshake(*connection, deadline)) {
     LoopCounters::of(connection->socket().get_executor()).tlsHandshakeFailed();
     connection->close();
@@ -317,20 +331,71 @@ asio::awaitable<void> detectAndRun(Server& server, tcp::socket socket, std::shar
   if (timed) {
     stream.expires_at(deadline);
   }
-  co_await runSession(server, std::move(stream), timed, std::move(mark));
+  co_await runSession(server, std::move(stream), timed, std::move(mark), std::move(clientAddress));
+}
+
+/// With `proxy_protocol` on, every connection starts with the PROXY header of
+/// the proxy that passed it on. The header is taken off first, within the
+/// first request's read time-out, and the client it names stands for the
+/// connection from then on; what follows it is served like any connection's
+/// first bytes. `tls` is null when the port serves plain HTTP only.
+asio::awaitable<void> serveBehindProxy(Server& server, tcp::socket socket, std::shared_ptr<asio::ssl::context> tls,
+                                       Server::SessionMark mark) {
+  const Deadline deadline = firstRequestDeadline(server);
+  const auto timeout = server.config().AuthTimeout;
+  auto [header, error] =
+      co_await ProxyHeaderReader::read(socket, timeout.count() > 0 ? timeout : proxyHeaderTimeoutWithoutAuthTimeout);
+  if (error) {
+    if (!error.is(ErrEndedBeforeProxyHeader)) {
+      RELAY_LOG("{}: Connection closed: {}.", remoteEndpointText(socket), error.message());
+    }
+    beast::tcp_stream stream(std::move(socket));
+    closeStream(stream);
+    co_return;
+  }
+  // LOCAL and UNKNOWN: the proxy's own connection, a health check, named as it is.
+  std::string clientAddress = header.client ? endpointText(*header.client) : remoteEndpointText(socket);
+  if (tls != nullptr) {
+    co_await detectAndRun(server, std::move(socket), std::move(tls), std::move(mark), std::move(clientAddress),
+                          deadline);
+    co_return;
+  }
+  beast::tcp_stream stream(std::move(socket));
+  const bool timed = deadline != Deadline::max();
+  if (timed) {
+    stream.expires_at(deadline);
+  }
+  co_await runSession(server, std::move(stream), timed, std::move(mark), std::move(clientAddress));
 }
 
 }  // namespace
 
 void HttpSession::start(Server& server, tcp::socket socket) {
   const auto executor = socket.get_executor();
-  asio::co_spawn(executor, runSession(server, beast::tcp_stream(std::move(socket)), false, Server::SessionMark(server)),
+  if (server.config().ProxyProtocol) {
+    asio::co_spawn(executor, serveBehindProxy(server, std::move(socket), nullptr, Server::SessionMark(server)),
+                   logFailure);
+    return;
+  }
+  std::string clientAddress = remoteEndpointText(socket);
+  asio::co_spawn(executor,
+                 runSession(server, beast::tcp_stream(std::move(socket)), false, Server::SessionMark(server),
+                            std::move(clientAddress)),
                  logFailure);
 }
 
 void HttpSession::startDetecting(Server& server, tcp::socket socket, std::shared_ptr<asio::ssl::context> tls) {
   const auto executor = socket.get_executor();
-  asio::co_spawn(executor, detectAndRun(server, std::move(socket), std::move(tls), Server::SessionMark(server)),
+  if (server.config().ProxyProtocol) {
+    asio::co_spawn(executor, serveBehindProxy(server, std::move(socket), std::move(tls), Server::SessionMark(server)),
+                   logFailure);
+    return;
+  }
+  std::string clientAddress = remoteEndpointText(socket);
+  const Deadline deadline = firstRequestDeadline(server);
+  asio::co_spawn(executor,
+                 detectAndRun(server, std::move(socket), std::move(tls), Server::SessionMark(server),
+                              std::move(clientAddress), deadline),
                  logFailure);
 }
 
