@@ -5,10 +5,13 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/read.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -54,6 +57,21 @@ struct LoopbackConnection {
 
   void send(const std::string& bytes) { asio::write(client, asio::buffer(bytes)); }
 
+  /// What the server's end still holds: `count` bytes, or fewer after 5 seconds.
+  std::string receiveOnServer(std::size_t count) {
+    std::string received;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (received.size() < count && std::chrono::steady_clock::now() < deadline) {
+      pollfd readable{server.native_handle(), POLLIN, 0};
+      if (::poll(&readable, 1, 100) <= 0) continue;
+      char chunk[256];
+      const ssize_t got = ::recv(server.native_handle(), chunk, std::min(sizeof chunk, count - received.size()), 0);
+      if (got <= 0) break;
+      received.append(chunk, static_cast<std::size_t>(got));
+    }
+    return received;
+  }
+
   asio::io_context context;
   tcp::acceptor acceptor{context, tcp::endpoint(asio::ip::address_v4::loopback(), 0)};
   tcp::socket client{context};
@@ -76,10 +94,7 @@ TEST(ProxyHeaderReader, TakesTheHeaderAndLeavesWhatFollows) {
     EXPECT_EQ(read.length, header.size());
     ASSERT_TRUE(read.client);
     EXPECT_EQ(endpointText(*read.client), "192.0.2.1:51000");
-    std::string rest(following.size(), '\0');
-    connection.server.non_blocking(false);
-    asio::read(connection.server, asio::buffer(rest));
-    EXPECT_EQ(rest, following);
+    EXPECT_EQ(connection.receiveOnServer(following.size()), following);
   }
 }
 
