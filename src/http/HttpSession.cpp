@@ -342,19 +342,20 @@ asio::awaitable<void> detectAndRun(Server& server, tcp::socket socket, std::shar
 asio::awaitable<void> serveBehindProxy(Server& server, tcp::socket socket, std::shared_ptr<asio::ssl::context> tls,
                                        Server::SessionMark mark) {
   const Deadline deadline = firstRequestDeadline(server);
+  const std::string proxy = remoteEndpointText(socket);
   const auto timeout = server.config().AuthTimeout;
   auto [header, error] =
       co_await ProxyHeaderReader::read(socket, timeout.count() > 0 ? timeout : proxyHeaderTimeoutWithoutAuthTimeout);
   if (error) {
     if (!error.is(ErrEndedBeforeProxyHeader)) {
-      RELAY_LOG("{}: Connection closed: {}.", remoteEndpointText(socket), error.message());
+      RELAY_LOG("{}: Connection closed: {}.", proxy, error.message());
     }
     beast::tcp_stream stream(std::move(socket));
     closeStream(stream);
     co_return;
   }
   // LOCAL and UNKNOWN: the proxy's own connection, a health check, named as it is.
-  std::string clientAddress = header.client ? endpointText(*header.client) : remoteEndpointText(socket);
+  std::string clientAddress = header.client ? endpointText(*header.client) : proxy;
   if (tls != nullptr) {
     co_await detectAndRun(server, std::move(socket), std::move(tls), std::move(mark), std::move(clientAddress),
                           deadline);
