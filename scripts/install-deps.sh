@@ -3,7 +3,7 @@
 #
 #   scripts/install-deps.sh           building and running the relay
 #   scripts/install-deps.sh package   adds what making the Debian package needs
-#   scripts/install-deps.sh test      adds the test tools, clang and libFuzzer, promtool, MinGW-w64 and Wine
+#   scripts/install-deps.sh test      adds the test tools, HAProxy, clang and libFuzzer, promtool, MinGW-w64 and Wine
 #
 # Quick when everything is already there: apt-get runs only for missing packages.
 # Packages named after the mode are installed too (scripts that need a few more pass them).
@@ -28,6 +28,8 @@ case "$mode" in
       # tests: GoogleTest, the clients the process-level tests use, and what the
       # package test needs (file and dpkg-shlibdeps for CPack, systemd-analyze)
       libgtest-dev curl openssl procps dpkg-dev file systemd
+      # a real load balancer in front of two relays, sending PROXY protocol headers
+      haproxy
       # Windows service host: MinGW-w64 cross compiler, Wine to run its tests
       g++-mingw-w64-x86-64-posix wine wine64
       # fuzz targets (scripts/fuzz.sh): clang 14, and libFuzzer with its sanitizers

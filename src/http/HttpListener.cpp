@@ -17,6 +17,7 @@
 #include "http/HttpSession.h"
 #include "http/ListenerSet.h"
 #include "http/ListeningSocket.h"
+#include "http/ProxySourceGate.h"
 #include "http/Server.h"
 #include "http/TlsKeyPair.h"
 #include "http/TlsSettings.h"
@@ -38,6 +39,7 @@ asio::awaitable<void> acceptLoop(Server& server, tcp::acceptor& acceptor, Listen
   // Found now: when an accept fails the process may have no descriptor to spare.
   LoopCounters& counters = LoopCounters::of(server.context());
   AcceptGate& gate = server.acceptGate();
+  ProxySourceGate proxySources(server.config());
   for (;;) {
     if (gate.paused()) {
       co_await gate.waitWhilePaused();
@@ -68,7 +70,12 @@ asio::awaitable<void> acceptLoop(Server& server, tcp::acceptor& acceptor, Listen
     ListeningSocket::configureAccepted(socket);
     if (role == ListenerRole::Metrics) {
       HttpSession::start(server, std::move(socket), server.metricsRouter());
-    } else if (tls != nullptr) {
+      continue;
+    }
+    if (!proxySources.admit(socket)) {
+      continue;
+    }
+    if (tls != nullptr) {
       HttpSession::startDetecting(server, std::move(socket), tls);
     } else {
       HttpSession::start(server, std::move(socket), server.router());

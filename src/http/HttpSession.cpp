@@ -19,6 +19,7 @@
 #include "common/Logger.h"
 #include "http/HttpExchange.h"
 #include "http/PathText.h"
+#include "http/ProxyHeaderReader.h"
 #include "http/Server.h"
 #include "http/TlsHttpStream.h"
 #include "relay/Connection.h"
@@ -33,6 +34,10 @@ namespace http = beast::http;
 using asio::ip::tcp;
 
 namespace {
+
+/// Without a read time-out a proxy's header still gets one: a listed source
+/// that sends nothing must not hold a connection for ever.
+constexpr auto proxyHeaderTimeoutWithoutAuthTimeout = std::chrono::seconds(5);
 
 /// A token record or a password request is a few kilobytes; anything far
 /// larger is refused before it is read into memory.
@@ -131,27 +136,29 @@ std::unique_ptr<Connection> takeOver(TlsHttpStream& stream, const asio::any_io_e
   return connection;
 }
 
-std::string remoteAddressOf(beast::tcp_stream& stream) { return remoteEndpointText(stream.socket()); }
-
-std::string remoteAddressOf(TlsHttpStream& stream) { return stream.connection().remoteAddress(); }
-
-/// The client's address, as the limits per address count it.
-asio::ip::address clientAddressOf(const tcp::socket& socket) {
-  boost::system::error_code ec;
-  const tcp::endpoint peer = socket.remote_endpoint(ec);
-  return ec ? asio::ip::address() : plainAddress(peer.address());
-}
-
-/// What a session knows of its client from the accept on: the address, and
-/// the connection's count among the address's unpaired ones.
+/// What a session knows of its client from the accept on (or from a proxy's
+/// header): the address as the limits per address count it, as every line
+/// names it ("host:port"), and the connection's count among the address's
+/// unpaired ones.
 struct Client {
   asio::ip::address address;
+  std::string name;
   PendingConnections::Mark pending;
 };
 
+Client clientAt(Server& server, const tcp::endpoint& peer) {
+  const asio::ip::address address = plainAddress(peer.address());
+  return {address, endpointText(peer), server.pendingConnections().enter(address)};
+}
+
+/// The connection's own peer.
 Client clientOf(Server& server, const tcp::socket& socket) {
-  const asio::ip::address address = clientAddressOf(socket);
-  return {address, server.pendingConnections().enter(address)};
+  boost::system::error_code ec;
+  const tcp::endpoint peer = socket.remote_endpoint(ec);
+  if (ec) {
+    return {asio::ip::address(), remoteEndpointText(socket), server.pendingConnections().enter(asio::ip::address())};
+  }
+  return clientAt(server, peer);
 }
 
 /// Closes the socket underneath a TLS stream: the peer gets no closing alert.
@@ -216,7 +223,7 @@ class Session {
       co_await writeCanned("400 Bad Request");
       co_return false;
     }
-    request->remoteAddress = remoteAddressOf(stream_);
+    request->remoteAddress = client_.name;
     request->clientAddress = client_.address;
     HttpExchange exchange(std::move(*request));
     exchange.countPendingBy(client_.pending);
@@ -224,7 +231,9 @@ class Session {
       // Bytes the parser read past the request stay behind: a party must not
       // send before it has the sync packet.
       stream_.expires_never();
-      return takeOver(stream_, loop);
+      std::unique_ptr<Connection> connection = takeOver(stream_, loop);
+      connection->setRemoteAddress(client_.name);
+      return connection;
     });
     co_await router_.dispatch(exchange);
     if (exchange.takenOver()) {
@@ -309,17 +318,22 @@ asio::awaitable<bool> handshake(Connection& connection, Deadline deadline) {
   }
 }
 
+/// The end of the read time-out of a connection's first request, which the
+/// wait for its first bytes shares; none without a time-out.
+Deadline firstRequestDeadline(const Server& server) {
+  const auto timeout = server.config().AuthTimeout;
+  return timeout.count() > 0 ? std::chrono::steady_clock::now() + timeout : Deadline::max();
+}
+
 /// Waits for the first byte, then serves TLS or plain HTTP on the connection.
 /// Detection only peeks: the byte stays for the handshake or the request.
 /// `tls` stays held until the session ends; a connection taken over keeps
 /// what it needs through its own TLS state, which counts its use of the context.
+/// The wait for the first byte, the handshake and the first request share
+/// one read time-out, which ends at `deadline`.
 asio::awaitable<void> detectAndRun(Server& server, tcp::socket socket, std::shared_ptr<asio::ssl::context> tls,
-                                   Server::SessionMark mark, Client client) {
-  // The wait for the first byte, the handshake and the first request share
-  // one read time-out.
-  const auto timeout = server.config().AuthTimeout;
-  const bool timed = timeout.count() > 0;
-  const Deadline deadline = timed ? std::chrono::steady_clock::now() + timeout : Deadline::max();
+                                   Server::SessionMark mark, Client client, Deadline deadline) {
+  const bool timed = deadline != Deadline::max();
   const std::optional<unsigned char> first = co_await peekFirstByte(socket, deadline);
   if (!first) {
     beast::tcp_stream stream(std::move(socket));
@@ -337,6 +351,7 @@ asio::awaitable<void> detectAndRun(Server& server, tcp::socket socket, std::shar
   }
   RELAY_LOG("ConnDetector detected HTTPS");
   auto connection = std::make_unique<Connection>(std::move(socket), tls->native_handle());
+  connection->setRemoteAddress(client.name);
   if (!co_await handshake(*connection, deadline)) {
     LoopCounters::of(connection->socket().get_executor()).tlsHandshakeFailed();
     connection->close();
@@ -349,10 +364,51 @@ asio::awaitable<void> detectAndRun(Server& server, tcp::socket socket, std::shar
   co_await runSession(server, server.router(), std::move(stream), timed, std::move(mark), std::move(client));
 }
 
+/// With `proxy_protocol` on, every connection starts with the PROXY header of
+/// the proxy that passed it on. The header is taken off first, within the
+/// first request's read time-out, and the client it names stands for the
+/// connection from then on (its address is the one the limits count); what
+/// follows it is served like any connection's first bytes. `tls` is null when
+/// the port serves plain HTTP only.
+asio::awaitable<void> serveBehindProxy(Server& server, tcp::socket socket, std::shared_ptr<asio::ssl::context> tls,
+                                       Server::SessionMark mark) {
+  const Deadline deadline = firstRequestDeadline(server);
+  const std::string proxy = remoteEndpointText(socket);
+  const auto timeout = server.config().AuthTimeout;
+  auto [header, error] =
+      co_await ProxyHeaderReader::read(socket, timeout.count() > 0 ? timeout : proxyHeaderTimeoutWithoutAuthTimeout);
+  if (error) {
+    if (!error.is(ErrEndedBeforeProxyHeader)) {
+      RELAY_LOG("{}: Connection closed: {}.", proxy, error.message());
+    }
+    beast::tcp_stream stream(std::move(socket));
+    closeStream(stream);
+    co_return;
+  }
+  // LOCAL and UNKNOWN: the proxy's own connection, a health check, named as it is.
+  Client client = header.client ? clientAt(server, *header.client) : clientOf(server, socket);
+  if (tls != nullptr) {
+    co_await detectAndRun(server, std::move(socket), std::move(tls), std::move(mark), std::move(client), deadline);
+    co_return;
+  }
+  beast::tcp_stream stream(std::move(socket));
+  const bool timed = deadline != Deadline::max();
+  if (timed) {
+    stream.expires_at(deadline);
+  }
+  co_await runSession(server, server.router(), std::move(stream), timed, std::move(mark), std::move(client));
+}
+
 }  // namespace
 
 void HttpSession::start(Server& server, tcp::socket socket, const Router& router) {
   const auto executor = socket.get_executor();
+  // Only the relay's own port sits behind the proxies; a metrics port is reached directly.
+  if (server.config().ProxyProtocol && &router == &server.router()) {
+    asio::co_spawn(executor, serveBehindProxy(server, std::move(socket), nullptr, Server::SessionMark(server)),
+                   logFailure);
+    return;
+  }
   Client client = clientOf(server, socket);
   asio::co_spawn(executor,
                  runSession(server, router, beast::tcp_stream(std::move(socket)), false, Server::SessionMark(server),
@@ -362,11 +418,17 @@ void HttpSession::start(Server& server, tcp::socket socket, const Router& router
 
 void HttpSession::startDetecting(Server& server, tcp::socket socket, std::shared_ptr<asio::ssl::context> tls) {
   const auto executor = socket.get_executor();
+  if (server.config().ProxyProtocol) {
+    asio::co_spawn(executor, serveBehindProxy(server, std::move(socket), std::move(tls), Server::SessionMark(server)),
+                   logFailure);
+    return;
+  }
   Client client = clientOf(server, socket);
-  asio::co_spawn(
-      executor,
-      detectAndRun(server, std::move(socket), std::move(tls), Server::SessionMark(server), std::move(client)),
-      logFailure);
+  const Deadline deadline = firstRequestDeadline(server);
+  asio::co_spawn(executor,
+                 detectAndRun(server, std::move(socket), std::move(tls), Server::SessionMark(server),
+                              std::move(client), deadline),
+                 logFailure);
 }
 
 }  // namespace corvane

@@ -63,6 +63,9 @@ class Connection {
   [[nodiscard]] boost::asio::ip::tcp::socket& socket() { return socket_; }
   /// The peer as "host:port", an IPv6 host in square brackets.
   [[nodiscard]] const std::string& remoteAddress() const { return remoteAddress_; }
+  /// Names the party by the client a proxy in front spoke for (its PROXY
+  /// header, or what a reload handed over) rather than by the socket's peer.
+  void setRemoteAddress(std::string address) { remoteAddress_ = std::move(address); }
 
   /// One step of the TLS server handshake; done when `error` is empty.
   Step handshake();

@@ -289,6 +289,7 @@ Result<std::shared_ptr<Pair>> Pair::restore(GroupRegistry& registry, asio::io_co
       return {nullptr, error};
     }
     Party& seated = pair->parties_[index];
+    connection->setRemoteAddress(handed.address);
     seated.connection = std::move(connection);
     if (handed.sendWaiting) {
       seated.sendWaitingSince = now - *handed.sendWaiting;

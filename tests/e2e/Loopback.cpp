@@ -47,6 +47,24 @@ HttpReply parseReply(std::string raw) {
   return reply;
 }
 
+/// `text`, an IPv4 or IPv6 address, and `port` as a socket address; its
+/// length, 0 when `text` is no address.
+socklen_t socketAddress(const std::string& text, int port, sockaddr_storage& storage) {
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  if (::inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+    return sizeof(sockaddr_in);
+  }
+  if (::inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    return sizeof(sockaddr_in6);
+  }
+  return 0;
+}
+
 }  // namespace
 
 HeldPort holdPortOnEveryInterface() {
@@ -89,6 +107,22 @@ std::optional<Connection> Connection::open(int port, std::chrono::milliseconds t
     }
     std::this_thread::sleep_for(20ms);
   }
+}
+
+std::optional<Connection> Connection::openTo(const std::string& address, int port, const std::string& from) {
+  sockaddr_storage target{};
+  const socklen_t targetLength = socketAddress(address, port, target);
+  if (targetLength == 0) return std::nullopt;
+  const int fd = ::socket(target.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  Connection connection(fd);
+  if (!from.empty()) {
+    sockaddr_storage source{};
+    const socklen_t sourceLength = socketAddress(from, 0, source);
+    if (sourceLength == 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&source), sourceLength) != 0) return std::nullopt;
+  }
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&target), targetLength) != 0) return std::nullopt;
+  return connection;
 }
 
 Connection::Connection(Connection&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }

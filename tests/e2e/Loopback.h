@@ -27,6 +27,9 @@ class Connection {
  public:
   /// Connects to 127.0.0.1:port, retrying until `timeout` (the relay may still be starting).
   static std::optional<Connection> open(int port, std::chrono::milliseconds timeout = 10s);
+  /// Connects once to `address` (an IPv4 or IPv6 loopback address) on
+  /// `port`, from the loopback address `from` when one is given.
+  static std::optional<Connection> openTo(const std::string& address, int port, const std::string& from = {});
   Connection(Connection&& other) noexcept;
   ~Connection();
 

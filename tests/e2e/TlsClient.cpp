@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,7 +21,8 @@ int pollTimeout(std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-std::unique_ptr<TlsClient> TlsClient::connect(int port, std::chrono::milliseconds timeout) {
+std::unique_ptr<TlsClient> TlsClient::connect(int port, std::chrono::milliseconds timeout,
+                                              const std::string& preamble) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -29,6 +31,16 @@ std::unique_ptr<TlsClient> TlsClient::connect(int port, std::chrono::millisecond
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
     return nullptr;
+  }
+  // Corked, the preamble waits for the client hello, and both leave together.
+  int cork = 0;
+  if (!preamble.empty()) {
+    cork = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
+    if (::send(fd, preamble.data(), preamble.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(preamble.size())) {
+      ::close(fd);
+      return nullptr;
+    }
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   SSL_CTX* context = SSL_CTX_new(TLS_client_method());
@@ -39,6 +51,10 @@ std::unique_ptr<TlsClient> TlsClient::connect(int port, std::chrono::millisecond
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     const int result = SSL_connect(ssl);
+    if (cork != 0) {
+      cork = 0;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
+    }
     if (result == 1) return client;
     if (!client->waitFor(result, deadline)) return nullptr;
   }

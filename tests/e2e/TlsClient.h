@@ -16,7 +16,10 @@ using namespace std::chrono_literals;
 class TlsClient {
  public:
   /// Connects and completes the handshake; nothing when either fails.
-  static std::unique_ptr<TlsClient> connect(int port, std::chrono::milliseconds timeout = 10s);
+  /// `preamble` (a proxy's header) goes first, in one TCP segment with the
+  /// client hello, as a proxy that passes both on at once sends them.
+  static std::unique_ptr<TlsClient> connect(int port, std::chrono::milliseconds timeout = 10s,
+                                            const std::string& preamble = {});
   ~TlsClient();
 
   std::string receiveExactly(std::size_t count, std::chrono::milliseconds timeout = 10s);
