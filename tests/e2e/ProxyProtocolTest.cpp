@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -125,6 +126,30 @@ TEST(ProxyProtocol, JoinsAndThePairSummaryNameTheClientsOfTheHeaders) {
       "Pair \"behind\" ended: reason=first_closed duration="));
   const std::string log = relay.process().output();
   EXPECT_NE(log.find("first=192.0.2.10:50001 first_sent=65536 second=[2001:db8::20]:50002 second_sent=65536"),
+            std::string::npos)
+      << log;
+}
+
+// A reload hands the waiting party over by its client's address, and the new
+// program reads headers as the old one did.
+TEST(ProxyProtocol, AReloadHandsTheWaitingPartyOverByItsClient) {
+  RunningRelay relay(listLoopback + R"(, "join_timeout": "60s")");
+  EXPECT_EQ(sendFromLoopback(relay.port(), v1Header("198.51.100.7", 40000) + postRequest("handed"))
+                .receiveAll()
+                .substr(0, 15),
+            "HTTP/1.1 200 OK");
+  Connection first = sendFromLoopback(relay.port(), v2Header("192.0.2.40", 4000) + joinRequest("handed"));
+  ASSERT_TRUE(relay.process().waitForOutput("First client joined to \"handed\""));
+  ASSERT_EQ(::kill(relay.process().pid(), SIGHUP), 0);
+  ASSERT_TRUE(relay.process().waitForOutput("Took over: 1 groups, 1 waiting parties, 0 pairs from process "))
+      << relay.process().output();
+  Connection second = sendFromLoopback(relay.port(), v2Header("2001:db8::41", 4001) + joinRequest("handed"));
+  expectRelayedBothWays(first, second);
+  { Connection leaving = std::move(second); }
+  EXPECT_TRUE(relay.process().waitForOutput(
+      "Pair \"handed\" ended: reason=second_closed"));
+  const std::string log = relay.process().output();
+  EXPECT_NE(log.find("first=192.0.2.40:4000 first_sent=65536 second=[2001:db8::41]:4001 second_sent=65536"),
             std::string::npos)
       << log;
 }
