@@ -144,20 +144,52 @@ void closeStream(beast::tcp_stream& stream) {
   stream.socket().close(ignored);
 }
 
+/// Whether the peer sent bytes the session has not read yet.
+bool holdsUnreadInput(beast::tcp_stream& stream) {
+  beast::error_code ec;
+  return stream.socket().available(ec) > 0 || ec;
+}
+
+/// The same for TLS, which may have read a part of a record already.
+bool holdsUnreadInput(TlsHttpStream& stream) {
+  beast::error_code ec;
+  return stream.connection().holdsInput() || stream.connection().socket().available(ec) > 0 || ec;
+}
+
+/// Ends the pending read with `operation_aborted`.
+void cancelRead(beast::tcp_stream& stream) {
+  beast::error_code ignored;
+  stream.socket().cancel(ignored);
+}
+
+void cancelRead(TlsHttpStream& stream) { stream.connection().cancel(); }
+
 template <class Stream>
 class Session {
  public:
   /// `deadlineArmed` says the first request's read time-out is already running.
-  Session(Server& server, Stream stream, bool deadlineArmed)
-      : server_(server), stream_(std::move(stream)), deadlineArmed_(deadlineArmed) {}
+  Session(Server& server, Stream stream, bool deadlineArmed, HttpSessions::Mark mark)
+      : mark_(std::move(mark)), server_(server), stream_(std::move(stream)), deadlineArmed_(deadlineArmed) {
+    mark_.onWindDown([this] { windDown(); });
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
   asio::awaitable<void> run() {
-    for (;;) {
+    for (bool first = true;; first = false) {
+      // Wound down while the last reply was on its way: that reply had said
+      // the connection stays, but the next request would come too late.
+      if (!first && server_.httpSessions().windingDown()) {
+        closeStream(stream_);
+        co_return;
+      }
       http::request_parser<http::string_body> parser;
       parser.header_limit(maxHeaderBytes);
       parser.body_limit(maxBodyBytes);
       armReadTimeout();
+      nextRequest_ = first ? nullptr : &parser;
       auto [ec, bytes] = co_await http::async_read(stream_, buffer_, parser, asio::as_tuple(asio::use_awaitable));
+      nextRequest_ = nullptr;
       if (ec) {
         co_await answerReadFailure(ec);
         co_return;
@@ -182,9 +214,18 @@ class Session {
     }
   }
 
+  /// The sessions wind down (a reload). A connection idle between two
+  /// requests closes now: nothing of a next request has come, so no client
+  /// loses an answer it waits for. Any other exchange goes on to its reply.
+  void windDown() {
+    if (nextRequest_ != nullptr && !nextRequest_->got_some() && buffer_.size() == 0 && !holdsUnreadInput(stream_)) {
+      cancelRead(stream_);  // the read ends as aborted, and the connection closes
+    }
+  }
+
   /// Serves one request; false when the connection is to be closed or was taken over.
   asio::awaitable<bool> serve(Request& message) {
-    const bool keepAlive = message.keep_alive();
+    const bool askedToKeepAlive = message.keep_alive();
     const bool headRequest = message.method() == http::verb::head;
     std::optional<HttpRequest> request = toHttpRequest(message);
     if (!request) {
@@ -203,6 +244,8 @@ class Session {
     if (exchange.takenOver()) {
       co_return false;
     }
+    // Sessions winding down end with this reply, which tells the client so.
+    const bool keepAlive = askedToKeepAlive && !server_.httpSessions().windingDown();
     auto response = toResponse(exchange, keepAlive, headRequest);
     stream_.expires_after(replyWriteTimeout);  // on expiry the write fails and the connection closes
     auto [ec, bytes] = co_await http::async_write(stream_, response, asio::as_tuple(asio::use_awaitable));
@@ -233,16 +276,19 @@ class Session {
     closeStream(stream_);
   }
 
+  /// First, so it goes last: once it is dropped no wind-down reaches this session.
+  HttpSessions::Mark mark_;
   Server& server_;
   Stream stream_;
   beast::flat_buffer buffer_;
   bool deadlineArmed_;
+  /// The parser of a request after the first while it is read; null otherwise.
+  const http::request_parser<http::string_body>* nextRequest_ = nullptr;
 };
 
 template <class Stream>
-asio::awaitable<void> runSession(Server& server, Stream stream, bool deadlineArmed,
-                                 [[maybe_unused]] Server::SessionMark mark) {
-  Session<Stream> session(server, std::move(stream), deadlineArmed);
+asio::awaitable<void> runSession(Server& server, Stream stream, bool deadlineArmed, HttpSessions::Mark mark) {
+  Session<Stream> session(server, std::move(stream), deadlineArmed, std::move(mark));
   co_await session.run();
 }
 
@@ -285,7 +331,7 @@ asio::awaitable<bool> handshake(Connection& connection, Deadline deadline) {
 /// `tls` stays held until the session ends; a connection taken over keeps
 /// what it needs through its own TLS state, which counts its use of the context.
 asio::awaitable<void> detectAndRun(Server& server, tcp::socket socket, std::shared_ptr<asio::ssl::context> tls,
-                                   Server::SessionMark mark) {
+                                   HttpSessions::Mark mark) {
   // The wait for the first byte, the handshake and the first request share
   // one read time-out.
   const auto timeout = server.config().AuthTimeout;
@@ -324,13 +370,15 @@ asio::awaitable<void> detectAndRun(Server& server, tcp::socket socket, std::shar
 
 void HttpSession::start(Server& server, tcp::socket socket) {
   const auto executor = socket.get_executor();
-  asio::co_spawn(executor, runSession(server, beast::tcp_stream(std::move(socket)), false, Server::SessionMark(server)),
+  asio::co_spawn(executor,
+                 runSession(server, beast::tcp_stream(std::move(socket)), false, server.httpSessions().enter(executor)),
                  logFailure);
 }
 
 void HttpSession::startDetecting(Server& server, tcp::socket socket, std::shared_ptr<asio::ssl::context> tls) {
   const auto executor = socket.get_executor();
-  asio::co_spawn(executor, detectAndRun(server, std::move(socket), std::move(tls), Server::SessionMark(server)),
+  asio::co_spawn(executor,
+                 detectAndRun(server, std::move(socket), std::move(tls), server.httpSessions().enter(executor)),
                  logFailure);
 }
 

@@ -151,21 +151,26 @@ Error Reload::checkConfiguration() const {
 
 asio::awaitable<void> Reload::freeze() {
   co_await server_.acceptGate().pause();
+  HttpSessions& sessions = server_.httpSessions();
+  sessions.windDown();
   const auto authTimeout = server_.config().AuthTimeout;
   const auto bound = authTimeout.count() > 0 ? std::chrono::duration_cast<std::chrono::nanoseconds>(authTimeout)
                                              : std::chrono::nanoseconds(unboundedExchangesWait);
   const auto deadline = std::chrono::steady_clock::now() + bound;
   asio::steady_timer look(co_await asio::this_coro::executor);
-  while (server_.httpSessions() > 0 && std::chrono::steady_clock::now() < deadline) {
+  while (sessions.count() > 0 && std::chrono::steady_clock::now() < deadline) {
     look.expires_after(std::chrono::milliseconds(10));
     co_await look.async_wait(asio::as_tuple(asio::use_awaitable));
   }
-  if (const std::size_t left = server_.httpSessions(); left > 0) {
+  if (const std::size_t left = sessions.count(); left > 0) {
     RELAY_LOG("Reloading: {} HTTP exchanges still open after {}; they are closed.", left, formatDuration(bound));
   }
 }
 
-void Reload::thaw() { server_.acceptGate().resume(); }
+void Reload::thaw() {
+  server_.httpSessions().resume();
+  server_.acceptGate().resume();
+}
 
 asio::awaitable<Result<HandoverState>> Reload::collectState() {
   HandoverState state;

@@ -35,7 +35,8 @@ class Reload {
 
  private:
   [[nodiscard]] Error checkConfiguration() const;
-  /// Stops accepting and waits for the HTTP exchanges in progress, at most
+  /// Stops accepting, closes the HTTP connections idle between requests and
+  /// waits for the exchanges in progress to end with their replies, at most
   /// for the authorization time-out.
   boost::asio::awaitable<void> freeze();
   void thaw();
