@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "process/CountersJson.h"
+
 namespace corvane {
 
 namespace json = boost::json;
@@ -49,6 +51,39 @@ Result<HandoverState::Group> groupFrom(const json::value& value) {
   return {std::move(group), {}};
 }
 
+json::value logFileJson(const std::optional<HandoverState::LogFile>& logFile) {
+  if (!logFile) {
+    return nullptr;
+  }
+  return json::object{{"descriptor", logFile->descriptor}, {"name", logFile->name}};
+}
+
+Result<std::optional<HandoverState::LogFile>> logFileFrom(const json::object& state) {
+  const json::value* value = state.if_contains("log_file");
+  if (value == nullptr || value->is_null()) {
+    return {std::nullopt, {}};
+  }
+  const json::object* object = value->if_object();
+  const json::value* name = object != nullptr ? object->if_contains("name") : nullptr;
+  if (object == nullptr || name == nullptr || !name->is_string()) {
+    return {std::nullopt, malformed("\"log_file\" is no object with a \"name\"")};
+  }
+  const auto [descriptor, error] = integerAt(*object, "descriptor");
+  if (error) {
+    return {std::nullopt, error};
+  }
+  return {HandoverState::LogFile{static_cast<int>(descriptor), std::string(name->get_string())}, {}};
+}
+
+Result<std::optional<RelayCounters>> countersFrom(const json::object& state) {
+  const json::value* value = state.if_contains("counters");
+  if (value == nullptr || value->is_null()) {
+    return {std::nullopt, {}};
+  }
+  auto [counters, error] = CountersJson::read(*value);
+  return {error ? std::nullopt : std::optional(counters), error};
+}
+
 }  // namespace
 
 std::string HandoverState::toJson() const {
@@ -58,11 +93,15 @@ std::string HandoverState::toJson() const {
     entry["time_left_ns"] = group.timeLeft ? json::value(group.timeLeft->count()) : json::value(nullptr);
     groupArray.emplace_back(std::move(entry));
   }
-  const json::object state{{"format", format},
-                           {"from_process", fromProcess},
-                           {"listener", listener},
-                           {"paid_users_allowed", paidUsersAllowed},
-                           {"groups", std::move(groupArray)}};
+  json::object state{{"format", format},
+                     {"from_process", fromProcess},
+                     {"listener", listener},
+                     {"paid_users_allowed", paidUsersAllowed},
+                     {"groups", std::move(groupArray)}};
+  state["log_file"] = logFileJson(logFile);
+  if (counters) {
+    state["counters"] = CountersJson::write(*counters);
+  }
   return json::serialize(state);
 }
 
@@ -104,6 +143,13 @@ Result<HandoverState> HandoverState::fromJson(std::string_view text) {
     }
     state.groups.push_back(std::move(group));
   }
+  auto [logFile, logFileError] = logFileFrom(object);
+  auto [counters, countersError] = countersFrom(object);
+  if (logFileError || countersError) {
+    return {{}, logFileError ? logFileError : countersError};
+  }
+  state.logFile = std::move(logFile);
+  state.counters = counters;
   return {std::move(state), {}};
 }
 

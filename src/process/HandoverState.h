@@ -9,6 +9,7 @@
 
 #include "common/Error.h"
 #include "relay/GroupClass.h"
+#include "relay/RelayCounters.h"
 
 namespace corvane {
 
@@ -31,6 +32,15 @@ struct HandoverState {
     bool operator==(const Group&) const = default;
   };
 
+  /// The log file, open: the new program appends to it, so a reload neither
+  /// starts another file nor loses its place.
+  struct LogFile {
+    int descriptor = -1;
+    std::string name;  ///< as the log's own errors name it
+
+    bool operator==(const LogFile&) const = default;
+  };
+
   std::int64_t format = currentFormat;
   /// The process that handed over (it is this process too: the exec keeps the ID).
   std::int64_t fromProcess = 0;
@@ -40,6 +50,11 @@ struct HandoverState {
   bool paidUsersAllowed = true;
   /// Registered groups without parties.
   std::vector<Group> groups;
+  /// None when the relay logs to the standard error stream.
+  std::optional<LogFile> logFile;
+  /// What the relay had counted when it handed over, for its metrics to go on
+  /// from; none from a program that did not carry them.
+  std::optional<RelayCounters> counters;
 
   bool operator==(const HandoverState&) const = default;
 

@@ -34,6 +34,7 @@
 #include "process/HandoverState.h"
 #include "process/ProgramImage.h"
 #include "process/Reload.h"
+#include "relay/LoopCounters.h"
 #include "relay/Pair.h"
 #endif
 
@@ -149,9 +150,13 @@ Result<std::shared_ptr<Config>> readConfiguration(const RelayOptions& options) {
 
 #ifdef __linux__
 /// Registers the groups a reload handed over, each on a loop of its own with
-/// what was left of its creation time-out, and serves on the listener.
+/// what was left of its creation time-out, serves on the listener and counts
+/// on from the counts handed over.
 void takeOver(Server& server, const HandoverState& state) {
   server.adoptListener(state.listener);
+  if (state.counters) {
+    LoopCounters::of(server.context()).carryOver(*state.counters);
+  }
   server.registry().restorePaidUsersAllowed(state.paidUsersAllowed);
   for (const HandoverState::Group& group : state.groups) {
     auto pair = Pair::create(server.registry(), server.loops().next(), group.id, group.timeLeft);
@@ -172,7 +177,9 @@ struct StartedAs {
 #endif
 };
 
-int serve(std::shared_ptr<Config> config, const RelayOptions& options, const StartedAs& startedAs) {
+/// `logFile` is null when the relay logs to the standard error stream.
+int serve(std::shared_ptr<Config> config, const RelayOptions& options, const StartedAs& startedAs,
+          const RotateWriter* logFile) {
   // Declared before the server: pending tasks that still refer to the server
   // are destroyed with the loops, after it.
   EventLoopPool loops;
@@ -187,10 +194,14 @@ int serve(std::shared_ptr<Config> config, const RelayOptions& options, const Sta
   // SIGHUP reloads instead of ending the relay.
   asio::signal_set hangups(primary, SIGHUP);
   Reload reload(*server, *startedAs.program, [&options] { return readConfiguration(options); });
+  if (logFile != nullptr) {
+    reload.handOverLogFile({logFile->descriptor(), logFile->filename()});
+  }
   reloads = {&hangups, &reload};
 #else
   (void)options;
   (void)startedAs;
+  (void)logFile;
 #endif
   // Subscribed before the start is announced, so an interrupt (or a drain
   // request) sent as soon as "Server started." shows is already taken. A
@@ -207,6 +218,23 @@ int serve(std::shared_ptr<Config> config, const RelayOptions& options, const Sta
                  failureEndsTheProcess("Stop sequence", loops, exitStatus));
   loops.run();
   return exitStatus;
+}
+
+/// The log file that `--logfile` names, none without it. After a reload, the
+/// one the relay wrote before, still open: the log goes on where it was.
+Result<std::unique_ptr<RotateWriter>> openLogFile(const std::string& path, const StartedAs& startedAs) {
+  if (path.empty()) {
+    return {nullptr, {}};
+  }
+#ifdef __linux__
+  if (startedAs.handover && startedAs.handover->logFile) {
+    const HandoverState::LogFile& handedOver = *startedAs.handover->logFile;
+    return {RotateWriter::adopt(handedOver.descriptor, handedOver.name), {}};
+  }
+#else
+  (void)startedAs;
+#endif
+  return RotateWriter::NewRotateWriter(path);
 }
 
 /// The configuration as a start reads it: the options given on the command
@@ -284,29 +312,34 @@ int RelayMain(int argc, char** argv) {
 
   prepareProcessForRelaying();
 
-  std::unique_ptr<RotateWriter> logFile;
-  if (const std::string path = options.paramLogfile(); !path.empty()) {
-    auto [writer, err] = RotateWriter::NewRotateWriter(path);
-    if (err) {
-      RELAY_LOG("ERROR: Can't open/create rotated log file \"{}\": {}", path, err.message());
-      Logger::instance().flush();
-      return exitFailure;
-    }
-    logFile = std::move(writer);
-    Logger::instance().setSink([file = logFile.get()](std::string_view line) { file->Write(line); });
-  }
-
 #ifdef __linux__
+  // Read before the log file is opened, since it may name the file to go on
+  // with; refused after, so that the refusal shows in that file.
+  Error handoverError;
   if (handedOver) {
     auto [state, error] = handedOver->error ? Result<HandoverState>{{}, handedOver->error}
                                             : HandoverState::fromJson(handedOver->value);
-    if (error) {
-      RELAY_FATAL("Can't take over from the reloading relay: {}", error.message());
+    handoverError = error;
+    if (!error) {
+      startedAs.handover = std::move(state);
     }
-    startedAs.handover = std::move(state);
   }
 #endif
-  const int exitStatus = serve(loadConfigurationOrExit(options), options, startedAs);
+  auto [logFile, logFileError] = openLogFile(options.paramLogfile(), startedAs);
+  if (logFileError) {
+    RELAY_LOG("ERROR: Can't open/create rotated log file \"{}\": {}", options.paramLogfile(), logFileError.message());
+    Logger::instance().flush();
+    return exitFailure;
+  }
+  if (logFile) {
+    Logger::instance().setSink([file = logFile.get()](std::string_view line) { file->Write(line); });
+  }
+#ifdef __linux__
+  if (handoverError) {
+    RELAY_FATAL("Can't take over from the reloading relay: {}", handoverError.message());
+  }
+#endif
+  const int exitStatus = serve(loadConfigurationOrExit(options), options, startedAs, logFile.get());
   // Lines are written by the logger's own thread: all of them reach the log
   // before the process ends.
   Logger::instance().flush();

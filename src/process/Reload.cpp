@@ -27,6 +27,7 @@
 #include "process/HandoverFile.h"
 #include "process/NewProgramCheck.h"
 #include "process/ProgramImage.h"
+#include "relay/LoopCounters.h"
 #include "relay/Pair.h"
 
 extern char** environ;
@@ -177,6 +178,7 @@ asio::awaitable<Result<HandoverState>> Reload::collectState() {
   state.fromProcess = ::getpid();
   state.listener = server_.acceptGate().nativeHandle();
   state.paidUsersAllowed = server_.registry().paidUsersAllowed();
+  state.logFile = logFile_;
   if (state.listener < 0) {
     co_return Result<HandoverState>{{}, Error::withMessage("no listening socket to hand over.")};
   }
@@ -193,6 +195,9 @@ asio::awaitable<Result<HandoverState>> Reload::collectState() {
     co_return Result<HandoverState>{
         {}, Error::withMessage(fmt::format("{} groups hold parties, which cannot be handed over yet.", withParties))};
   }
+  // Last, once nothing is accepted and what is held stands still: what is
+  // counted after this is lost to the new program's metrics.
+  state.counters = LoopCounters::sum(server_.loops()).counters;
   co_return Result<HandoverState>{std::move(state), {}};
 }
 
@@ -206,6 +211,9 @@ Error Reload::execute(const HandoverState& state) const {
   if (!error) {
     error = setCloseOnExec(stateFd, false);
   }
+  if (!error && state.logFile) {
+    error = setCloseOnExec(state.logFile->descriptor, false);
+  }
   if (!error) {
     std::vector<std::string> arguments = program_.arguments();
     std::vector<std::string> environment = environmentWith(stateFd);
@@ -218,6 +226,9 @@ Error Reload::execute(const HandoverState& state) const {
   }
   ::close(stateFd);
   (void)setCloseOnExec(state.listener, true);
+  if (state.logFile) {
+    (void)setCloseOnExec(state.logFile->descriptor, true);
+  }
   return error;
 }
 

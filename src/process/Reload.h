@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "common/Error.h"
 #include "process/Config.h"
@@ -30,6 +31,9 @@ class Reload {
 
   Reload(Server& server, const ProgramImage& program, ConfigurationReader readConfiguration);
 
+  /// The log file, to be written on by the new program; none while the relay logs to the standard error stream.
+  void handOverLogFile(HandoverState::LogFile logFile) { logFile_ = std::move(logFile); }
+
   /// One reload; returns only when it was refused or failed. Runs on the primary loop.
   boost::asio::awaitable<void> run(const Stopping& stopping);
 
@@ -48,6 +52,7 @@ class Reload {
   Server& server_;
   const ProgramImage& program_;
   ConfigurationReader readConfiguration_;
+  std::optional<HandoverState::LogFile> logFile_;
 };
 
 }  // namespace corvane

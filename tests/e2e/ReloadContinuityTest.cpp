@@ -4,11 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "Eventually.h"
 #include "Loopback.h"
+#include "MetricsScrape.h"
+#include "Pairing.h"
 #include "RunningRelay.h"
 #include "ShellCommand.h"
 #include "TlsClient.h"
@@ -108,6 +115,134 @@ TEST(ReloadContinuity, HalfSentRequestsGetTheirWholeReplyBeforeTheReload) {
   }
   ASSERT_TRUE(relay.process().waitForOutput("Took over: ", 20s)) << relay.process().output();
   EXPECT_EQ(relay.process().output().find("HTTP exchanges still open"), std::string::npos);
+}
+
+std::vector<std::string> filesIn(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+/// The log file the relay writes in `dir`: the stamped one when `relay.log` was there before.
+std::string logFileIn(const TempDir& dir) {
+  for (const std::string& name : filesIn(dir.path())) {
+    if (name.find('|') != std::string::npos) return name;
+  }
+  return "relay.log";
+}
+
+// Whether the relay's start found the file free or took a stamped name
+// beside an earlier log, the reload writes on in the file it had.
+TEST(ReloadContinuity, TheLogGoesOnInTheSameFile) {
+  for (const bool earlierLog : {false, true}) {
+    SCOPED_TRACE(earlierLog ? "beside an earlier log" : "fresh file");
+    TempDir dir;
+    if (earlierLog) dir.write("relay.log", "earlier run\n");
+    StartedRelay started = startOnFreePort(
+        [&](int port) {
+          return std::vector<std::string>{
+              "-c",
+              dir.write("relay.json", R"({"max_bandwidth": 800, "allowed_bandwidth": "80%", "port": )" +
+                                          std::to_string(port) + "}"),
+              "--logfile", "relay.log"};
+        },
+        dir.path());
+    RelayProcess& relay = *started.process;
+    const auto logged = [&](const std::string& text) {
+      return corvane::test::eventually([&] { return dir.read(logFileIn(dir)).find(text) != std::string::npos; },
+                                       20s);
+    };
+    ASSERT_TRUE(logged("Server started.\n"));
+    const std::vector<std::string> filesBefore = filesIn(dir.path());
+    hangUp(relay);
+    ASSERT_TRUE(logged("Took over: ")) << dir.read(logFileIn(dir));
+    EXPECT_EQ(filesIn(dir.path()), filesBefore);
+    relay.interrupt();
+    ASSERT_EQ(relay.waitForExit(), 0);
+
+    EXPECT_EQ(relay.output(), "");
+    EXPECT_EQ(filesIn(dir.path()), filesBefore);
+    if (earlierLog) {
+      EXPECT_EQ(dir.read("relay.log"), "earlier run\n");
+    }
+    const std::vector<std::string> lines = messages(dir.read(logFileIn(dir)));
+    const std::string pid = std::to_string(relay.pid());
+    const std::vector<std::string> expected{
+        "Config:&{",
+        "Server started.",
+        "Signal received: hangup",
+        "Reloading: handing over 0 groups to ",
+        "Config:&{",
+        "Took over: 0 groups, 0 waiting parties, 0 pairs from process " + pid + ".",
+        "Server started.",
+        "Signal received: interrupt",
+        "Server synchronous exit...",
+        "Server stopped.",
+    };
+    ASSERT_EQ(lines.size(), expected.size()) << dir.read(logFileIn(dir));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_TRUE(lines[i].starts_with(expected[i])) << lines[i];
+    }
+  }
+}
+
+bool isCounter(const std::string& sample) {
+  return sample.ends_with("_total") || sample.find("_total{") != std::string::npos;
+}
+
+TEST(ReloadContinuity, CountersGoOnFromWhereTheyWere) {
+  RunningRelay relay(R"(, "join_timeout": "60s")");
+  const int port = relay.port();
+  const std::string endsClosed = R"(relay_pair_ends_total{reason="first_closed"})";
+  const std::string unknownGroup = R"(relay_joins_refused_total{reason="unknown_group"})";
+  // A pair that relays both ways and ends, a duplicate token, a join of no
+  // group, and a group that stays registered through the reload.
+  Pair pair = makePair(relay, "relayed");
+  ASSERT_TRUE(pair.first.send(randomBytes(3000, 1)));
+  ASSERT_EQ(pair.second.receiveExactly(3000).size(), 3000u);
+  ASSERT_TRUE(pair.second.send(randomBytes(5000, 2)));
+  ASSERT_EQ(pair.first.receiveExactly(5000).size(), 5000u);
+  ::shutdown(pair.first.descriptor(), SHUT_WR);
+  EXPECT_TRUE(pair.second.closedByPeerWithin(10s));
+  ASSERT_TRUE(relay.process().waitForOutput("Pair \"relayed\" ended: "));
+  const std::string kept = tokenRecord("kept");
+  ASSERT_EQ(httpRequest(port, "POST", "/2024-01-01/tokens", kept).statusLine, "HTTP/1.1 200 OK");
+  ASSERT_EQ(httpRequest(port, "POST", "/2024-01-01/tokens", kept).statusLine, "HTTP/1.1 400 Bad Request");
+  EXPECT_TRUE(joinParty(port, "nosuchgroup").closedByPeerWithin(10s));
+  const MetricSamples before = waitForMetrics(port, {{endsClosed, 1}, {unknownGroup, 1}});
+  const MetricSamples expectedBefore{
+      {"relay_pairs_total", 1},
+      {endsClosed, 1},
+      {"relay_relayed_bytes_total", 8000},
+      {R"(relay_groups_refused_total{class="paid",reason="duplicate"})", 1},
+      {unknownGroup, 1},
+  };
+  for (const auto& [name, value] : expectedBefore) EXPECT_EQ(before.at(name), value) << name;
+
+  hangUp(relay.process());
+  ASSERT_TRUE(relay.process().waitForOutput("Took over: 1 groups,")) << relay.process().output();
+  MetricSamples after = scrapeMetrics(port);
+  std::size_t counters = 0;
+  for (const auto& [name, value] : before) {
+    if (isCounter(name)) {
+      ++counters;
+      EXPECT_EQ(after[name], value) << name;
+    }
+  }
+  EXPECT_GT(counters, expectedBefore.size());  // every label of every counter, not only the ones moved here
+  // The gauges are the new program's own: its registry and its pairs.
+  const MetricSamples expectedGauges{{"relay_pairs_active", 0},
+                                     {"relay_parties_waiting", 0},
+                                     {"relay_paid_subscribers", 1},
+                                     {"relay_free_subscribers", 0}};
+  for (const auto& [name, value] : expectedGauges) EXPECT_EQ(after.at(name), value) << name;
+
+  // And they count on from there.
+  EXPECT_TRUE(joinParty(port, "nosuchgroup").closedByPeerWithin(10s));
+  EXPECT_EQ(waitForMetrics(port, {{unknownGroup, 2}})[unknownGroup], 2);
 }
 
 }  // namespace
