@@ -25,6 +25,15 @@ namespace {
 
 void hangUp(RelayProcess& relay) { ASSERT_EQ(::kill(relay.pid(), SIGHUP), 0); }
 
+/// True once the new program has taken over and serves: a stop signal sent
+/// before its "Server started." would find it without its handlers yet.
+bool servesAfterTakingOver(const std::string& log) {
+  const auto tookOver = log.find("Took over: ");
+  return tookOver != std::string::npos && log.find("Server started.", tookOver) != std::string::npos;
+}
+
+bool waitUntilServingAfterTakingOver(RelayProcess& relay) { return relay.waitUntil(servesAfterTakingOver, 20s); }
+
 const std::string keepAliveRequest = "GET /connectionTest HTTP/1.1\r\nHost: relay\r\n\r\n";
 /// The connection test's reply ends with its body.
 const std::string replyEnd = "\r\n\r\nOK";
@@ -72,7 +81,7 @@ TEST(ReloadContinuity, IdleKeptAliveConnectionsCloseAtOnceAndHoldNoReloadUp) {
   hangUp(relay.process());
   EXPECT_TRUE(plain->closedByPeerWithin(20s));
   EXPECT_TRUE(tls->endedWithNothingWithin(20s));
-  ASSERT_TRUE(relay.process().waitForOutput("Took over: ", 20s)) << relay.process().output();
+  ASSERT_TRUE(waitUntilServingAfterTakingOver(relay.process())) << relay.process().output();
   EXPECT_EQ(relay.process().output().find("HTTP exchanges still open"), std::string::npos);
 
   // The new program keeps connections alive as usual.
@@ -113,7 +122,7 @@ TEST(ReloadContinuity, HalfSentRequestsGetTheirWholeReplyBeforeTheReload) {
     EXPECT_TRUE(reply.ends_with(replyEnd)) << reply;
     EXPECT_TRUE(halfSent->closedByPeerWithin(10s));
   }
-  ASSERT_TRUE(relay.process().waitForOutput("Took over: ", 20s)) << relay.process().output();
+  ASSERT_TRUE(waitUntilServingAfterTakingOver(relay.process())) << relay.process().output();
   EXPECT_EQ(relay.process().output().find("HTTP exchanges still open"), std::string::npos);
 }
 
@@ -151,14 +160,12 @@ TEST(ReloadContinuity, TheLogGoesOnInTheSameFile) {
         },
         dir.path());
     RelayProcess& relay = *started.process;
-    const auto logged = [&](const std::string& text) {
-      return corvane::test::eventually([&] { return dir.read(logFileIn(dir)).find(text) != std::string::npos; },
-                                       20s);
-    };
-    ASSERT_TRUE(logged("Server started.\n"));
+    ASSERT_TRUE(corvane::test::eventually(
+        [&] { return dir.read(logFileIn(dir)).find("Server started.\n") != std::string::npos; }, 20s));
     const std::vector<std::string> filesBefore = filesIn(dir.path());
     hangUp(relay);
-    ASSERT_TRUE(logged("Took over: ")) << dir.read(logFileIn(dir));
+    ASSERT_TRUE(corvane::test::eventually([&] { return servesAfterTakingOver(dir.read(logFileIn(dir))); }, 20s))
+        << dir.read(logFileIn(dir));
     EXPECT_EQ(filesIn(dir.path()), filesBefore);
     relay.interrupt();
     ASSERT_EQ(relay.waitForExit(), 0);
@@ -223,7 +230,8 @@ TEST(ReloadContinuity, CountersGoOnFromWhereTheyWere) {
   for (const auto& [name, value] : expectedBefore) EXPECT_EQ(before.at(name), value) << name;
 
   hangUp(relay.process());
-  ASSERT_TRUE(relay.process().waitForOutput("Took over: 1 groups,")) << relay.process().output();
+  ASSERT_TRUE(waitUntilServingAfterTakingOver(relay.process())) << relay.process().output();
+  EXPECT_NE(relay.process().output().find("Took over: 1 groups,"), std::string::npos);
   MetricSamples after = scrapeMetrics(port);
   std::size_t counters = 0;
   for (const auto& [name, value] : before) {
