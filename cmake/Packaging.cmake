@@ -20,8 +20,9 @@ install(FILES README.md docs/operations.md docs/relay-alerts.yml DESTINATION ${C
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT relay
         PATTERN "RuvazIvConfig.json" EXCLUDE)
 
-# Readable by root alone: it may hold the relay password. The unit hands the
-# relay a copy as a credential.
+# Not readable by all: it may hold the relay password. The package's
+# postinst gives it to root:corvane-relay (0640), and the relay, running as
+# corvane-relay, reads it in place, so that a reload sees an edited file.
 install(FILES examples/relay.yaml DESTINATION /etc/corvane-relay
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ
         COMPONENT debian EXCLUDE_FROM_ALL)
@@ -46,9 +47,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${RELAY_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 # The libraries' packages come from dpkg-shlibdeps; the maintainer scripts
-# use deb-systemd-helper and deb-systemd-invoke.
+# use deb-systemd-helper and deb-systemd-invoke, and adduser for the relay's
+# system user; the unit's reload sends its signal with /bin/kill.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "init-system-helpers")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "init-system-helpers, adduser, procps")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/packaging/debian/conffiles
     ${PROJECT_SOURCE_DIR}/packaging/debian/postinst

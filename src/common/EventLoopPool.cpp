@@ -1,6 +1,7 @@
 #include "common/EventLoopPool.h"
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
 
 #include <algorithm>
 #include <thread>
@@ -67,7 +68,55 @@ void EventLoopPool::run() {
   }
   loops_.front()->run();
   stop();  // the first loop ended: so do the others
+  if (forkedChild_) {
+    // Those threads belong to the parent: joining one here would wait for ever.
+    static_cast<void>(new std::vector<std::jthread>(std::move(threads)));
+    for (std::thread& thread : childThreads_) {
+      thread.join();
+    }
+    return;
+  }
   threads.clear();
+}
+
+bool EventLoopPool::holdOtherLoops(std::chrono::milliseconds limit) {
+  auto hold = std::make_shared<Hold>();
+  for (std::size_t i = 1; i < loops_.size(); ++i) {
+    asio::post(*loops_[i], [hold] {
+      std::unique_lock lock(hold->mutex);
+      ++hold->held;
+      hold->changed.notify_all();
+      hold->changed.wait(lock, [&hold] { return hold->released; });
+    });
+  }
+  std::unique_lock lock(hold->mutex);
+  const bool allHeld =
+      hold->changed.wait_for(lock, limit, [&] { return hold->held == loops_.size() - 1; });
+  hold_ = hold;
+  lock.unlock();
+  if (!allHeld) {
+    releaseOtherLoops();
+  }
+  return allHeld;
+}
+
+void EventLoopPool::releaseOtherLoops() {
+  if (const std::shared_ptr<Hold> hold = std::exchange(hold_, nullptr)) {
+    std::lock_guard lock(hold->mutex);
+    hold->released = true;
+    hold->changed.notify_all();
+  }
+}
+
+void EventLoopPool::continueInForkedChild() {
+  forkedChild_ = true;
+  hold_.reset();  // its waiters do not exist here
+  for (auto& loop : loops_) {
+    loop->notify_fork(asio::execution_context::fork_child);
+  }
+  for (std::size_t i = 1; i < loops_.size(); ++i) {
+    childThreads_.emplace_back([loop = loops_[i].get()] { loop->run(); });
+  }
 }
 
 void EventLoopPool::stop() {

@@ -3,6 +3,10 @@
 #include <boost/asio/io_context.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -37,10 +41,34 @@ class EventLoopPool {
   /// Makes every loop's `run` return; callable from any thread.
   void stop();
 
+  /// Holds every loop but the primary one in a handler of its own, so that
+  /// no loop thread is inside anything (a lock, the reactor) when the
+  /// process forks. Called on the primary loop; false when a loop did not
+  /// come within `limit` (none stays held then).
+  bool holdOtherLoops(std::chrono::milliseconds limit);
+  /// Lets the loops held by `holdOtherLoops` go on.
+  void releaseOtherLoops();
+  /// In a child forked while the other loops were held: only the forking
+  /// thread exists there. Every loop gets a reactor of its own (the
+  /// parent's is shared until it execs) and the held ones a new thread.
+  /// The loops' threads of the parent are never joined in the child.
+  void continueInForkedChild();
+  [[nodiscard]] bool forkedChild() const { return forkedChild_; }
+
  private:
   class Loop;
+  /// Where the held loops wait.
+  struct Hold {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t held = 0;
+    bool released = false;
+  };
   std::vector<std::unique_ptr<boost::asio::io_context>> loops_;
   std::atomic<std::size_t> nextIndex_{0};
+  std::shared_ptr<Hold> hold_;
+  bool forkedChild_ = false;
+  std::vector<std::thread> childThreads_;
 };
 
 }  // namespace corvane

@@ -36,6 +36,14 @@ void AcceptGate::resume() {
   resumed_.cancel();
 }
 
+void AcceptGate::closeListener() {
+  paused_ = true;
+  if (acceptor_ != nullptr) {
+    boost::system::error_code ignored;
+    acceptor_->close(ignored);  // a close, not a shutdown: the socket listens on elsewhere
+  }
+}
+
 asio::awaitable<void> AcceptGate::waitWhilePaused() {
   while (paused_) {
     parked_ = true;

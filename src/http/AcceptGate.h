@@ -25,6 +25,9 @@ class AcceptGate {
   /// should it be busy elsewhere: it parks before its next accept).
   boost::asio::awaitable<void> pause();
   void resume();
+  /// Closes this process's copy of the listening socket, which another
+  /// process listens on now; accepting stays paused for good.
+  void closeListener();
 
   [[nodiscard]] bool paused() const { return paused_; }
   /// The accept loop waits here while accepting is paused.

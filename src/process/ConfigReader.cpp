@@ -107,6 +107,15 @@ std::string ConfigReader::getString(std::string_view key) const { return readAsT
 
 bool ConfigReader::getBool(std::string_view key) const { return readAsBoolean(lookup(key)); }
 
+std::vector<std::string> ConfigReader::getList(std::string_view key) const { return readAsList(lookup(key)); }
+
+std::optional<double> ConfigReader::getNumber(std::string_view key) const { return readAsNumber(lookup(key)); }
+
+bool ConfigReader::isSet(std::string_view key) const {
+  const std::string lowered = lowerCased(key);
+  return options_.contains(lowered) || file_.contains(lowered);
+}
+
 const ConfigValue* ConfigReader::lookup(std::string_view key) const {
   const std::string lowered = lowerCased(key);
   // A key present in a layer answers even when empty or of another kind: an

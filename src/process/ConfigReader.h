@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <optional>
+#include <vector>
 
 #include "common/Error.h"
 #include "process/ConfigValue.h"
@@ -25,6 +27,10 @@ class ConfigReader {
   [[nodiscard]] std::int64_t getInt64(std::string_view key) const;
   [[nodiscard]] std::string getString(std::string_view key) const;
   [[nodiscard]] bool getBool(std::string_view key) const;
+  [[nodiscard]] std::vector<std::string> getList(std::string_view key) const;
+  [[nodiscard]] std::optional<double> getNumber(std::string_view key) const;
+  /// True when the command line or the file gives `key`, whatever its value.
+  [[nodiscard]] bool isSet(std::string_view key) const;
 
  private:
   [[nodiscard]] const ConfigValue* lookup(std::string_view key) const;

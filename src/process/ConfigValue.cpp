@@ -82,6 +82,13 @@ ConfigValue ConfigValue::ofBoolean(bool value) {
   return result;
 }
 
+ConfigValue ConfigValue::ofList(std::vector<std::string> items) {
+  ConfigValue value;
+  value.kind = Kind::List;
+  value.items = std::move(items);
+  return value;
+}
+
 ConfigValue ConfigValue::ofOther() { return ConfigValue{}; }
 
 std::int64_t readAsInteger(const ConfigValue* value) {
@@ -96,6 +103,7 @@ std::int64_t readAsInteger(const ConfigValue* value) {
       return error ? 0 : parsed;
     }
     case ConfigValue::Kind::Boolean: return value->boolean ? 1 : 0;
+    case ConfigValue::Kind::List:
     case ConfigValue::Kind::Other: break;
   }
   return 0;
@@ -110,6 +118,7 @@ std::string readAsText(const ConfigValue* value) {
     case ConfigValue::Kind::Float: return floatToText(value->number);
     case ConfigValue::Kind::Integer: return std::to_string(value->integer);
     case ConfigValue::Kind::Boolean:
+    case ConfigValue::Kind::List:
     case ConfigValue::Kind::Other: break;
   }
   return {};
@@ -124,9 +133,68 @@ bool readAsBoolean(const ConfigValue* value) {
     case ConfigValue::Kind::Text: return textAsBoolean(value->text);
     case ConfigValue::Kind::Integer: return value->integer != 0;
     case ConfigValue::Kind::Float:
+    case ConfigValue::Kind::List:
     case ConfigValue::Kind::Other: break;
   }
   return false;
+}
+
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+  constexpr std::string_view blanks = " \t\r\n";
+  const std::size_t first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) {
+    return {};
+  }
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+}  // namespace
+
+std::vector<std::string> readAsList(const ConfigValue* value) {
+  std::vector<std::string> items;
+  const auto keep = [&items](std::string_view item) {
+    if (const std::string_view kept = trimmed(item); !kept.empty()) {
+      items.emplace_back(kept);
+    }
+  };
+  if (value != nullptr && value->kind == ConfigValue::Kind::List) {
+    for (const std::string& item : value->items) {
+      keep(item);
+    }
+  } else if (const std::string text = readAsText(value); !text.empty()) {
+    std::string_view rest = text;
+    for (std::size_t comma = rest.find(','); comma != std::string_view::npos; comma = rest.find(',')) {
+      keep(rest.substr(0, comma));
+      rest.remove_prefix(comma + 1);
+    }
+    keep(rest);
+  }
+  return items;
+}
+
+std::optional<double> readAsNumber(const ConfigValue* value) {
+  if (value == nullptr) {
+    return std::nullopt;
+  }
+  switch (value->kind) {
+    case ConfigValue::Kind::Integer: return static_cast<double>(value->integer);
+    case ConfigValue::Kind::Float: return value->number;
+    case ConfigValue::Kind::Text: {
+      const std::string_view text = trimmed(value->text);
+      double number = 0;
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+      if (text.empty() || error != std::errc{} || end != text.data() + text.size()) {
+        return std::nullopt;
+      }
+      return number;
+    }
+    case ConfigValue::Kind::Boolean:
+    case ConfigValue::Kind::List:
+    case ConfigValue::Kind::Other: break;
+  }
+  return std::nullopt;
 }
 
 }  // namespace corvane

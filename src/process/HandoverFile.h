@@ -14,6 +14,9 @@ namespace corvane {
 class HandoverFile {
  public:
   static constexpr const char* variable = "CORVANE_RELAY_HANDOVER";
+  /// Set for the new program's check run: the format of the state it would be
+  /// handed, which it must be able to read for the check to pass.
+  static constexpr const char* formatVariable = "CORVANE_RELAY_HANDOVER_FORMAT";
 
   /// A memory file holding `text`, inherited across an exec; its descriptor.
   static Result<int> write(std::string_view text);

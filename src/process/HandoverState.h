@@ -9,7 +9,9 @@
 
 #include "common/Error.h"
 #include "relay/GroupClass.h"
+#include "relay/PairHandover.h"
 #include "relay/RelayCounters.h"
+#include "relay/SamplingWindow.h"
 
 namespace corvane {
 
@@ -21,13 +23,17 @@ namespace corvane {
 struct HandoverState {
   /// The layout of the JSON form. A program refuses a state of another format
   /// rather than guess: the old program checks the new one before it hands over.
-  static constexpr std::int64_t currentFormat = 1;
+  static constexpr std::int64_t currentFormat = 2;
+  /// True for a format this program reads: its own, and the one before it
+  /// (unused groups only), so that a relay of the previous release can reload
+  /// into this one.
+  static bool canRead(std::int64_t format) { return format == currentFormat || format == 1; }
 
   struct Group {
     std::string id;
     GroupClass groupClass = GroupClass::Paid;
-    /// What is left of its creation time-out; none when no time-out runs.
-    std::optional<std::chrono::nanoseconds> timeLeft;
+    /// Its state, parties and counts.
+    PairHandover pair;
 
     bool operator==(const Group&) const = default;
   };
@@ -48,13 +54,20 @@ struct HandoverState {
   int listener = -1;
   /// The paid-admission flag as the last judged window left it.
   bool paidUsersAllowed = true;
-  /// Registered groups without parties.
+  /// The registry's traffic measure, so the samples go on where they were.
+  SamplingWindow sampling;
+  /// Registered groups at rest: unused, with a party waiting, or relaying.
   std::vector<Group> groups;
   /// None when the relay logs to the standard error stream.
   std::optional<LogFile> logFile;
   /// What the relay had counted when it handed over, for its metrics to go on
   /// from; none from a program that did not carry them.
   std::optional<RelayCounters> counters;
+
+  /// How many of `groups` are in `state`.
+  [[nodiscard]] std::size_t count(PairHandover::State state) const;
+  /// Every descriptor the state names: they must stay open across the exec.
+  [[nodiscard]] std::vector<int> descriptors() const;
 
   bool operator==(const HandoverState&) const = default;
 

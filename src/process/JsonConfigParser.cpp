@@ -4,11 +4,27 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "process/ConfigParsing.h"
 
 namespace corvane {
 namespace {
+
+ConfigValue toConfigValue(const boost::json::value& value);
+
+/// A list of plain values, each as its text; a list that holds others is no list here.
+ConfigValue listOf(const boost::json::array& array) {
+  std::vector<std::string> items;
+  for (const boost::json::value& item : array) {
+    const ConfigValue value = toConfigValue(item);
+    if (value.kind == ConfigValue::Kind::List || value.kind == ConfigValue::Kind::Other) {
+      return ConfigValue::ofOther();
+    }
+    items.push_back(readAsText(&value));
+  }
+  return ConfigValue::ofList(std::move(items));
+}
 
 ConfigValue toConfigValue(const boost::json::value& value) {
   switch (value.kind()) {
@@ -17,8 +33,8 @@ ConfigValue toConfigValue(const boost::json::value& value) {
     case boost::json::kind::double_: return ConfigValue::ofFloat(value.get_double());
     case boost::json::kind::string: return ConfigValue::ofText(std::string(value.get_string()));
     case boost::json::kind::bool_: return ConfigValue::ofBoolean(value.get_bool());
+    case boost::json::kind::array: return listOf(value.get_array());
     case boost::json::kind::null:
-    case boost::json::kind::array:
     case boost::json::kind::object: break;
   }
   return ConfigValue::ofOther();

@@ -1,10 +1,13 @@
 #include "process/LoadConfig.h"
 
+#include <boost/asio/ip/address.hpp>
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include <array>
+#include <charconv>
 #include <cmath>
+#include <optional>
 #include <cstdlib>
 #include <limits>
 
@@ -45,6 +48,8 @@ void registerDefaults(ConfigReader& reader) {
   reader.setDefault("auth_timeout", ConfigValue::ofText("5s"));
   reader.setDefault("join_timeout", ConfigValue::ofText("5s"));
   reader.setDefault("drain_timeout", ConfigValue::ofText("10m"));
+  reader.setDefault("token_rate_burst", ConfigValue::ofInteger(5));
+  reader.setDefault("tls_min_version", ConfigValue::ofText("1.2"));
   reader.setDefault("sampling_interval", ConfigValue::ofText("1s"));
   reader.setDefault("samples_count", ConfigValue::ofInteger(5));
   reader.setDefault("free_users_allowed", ConfigValue::ofBoolean(true));
@@ -150,6 +155,104 @@ Result<std::uint64_t> parseAllowedBandwidth(std::uint64_t max, std::string_view 
 
 namespace {
 
+Error readTokenLimits(const ConfigReader& reader, Config& config) {
+  if (reader.isSet("token_api_key")) {
+    config.TokenApiKey = reader.getString("token_api_key");
+    if (config.TokenApiKey.find_first_not_of(" \t\r\n") == std::string::npos) {
+      return ErrEmptyTokenApiKey;
+    }
+  }
+  if (reader.isSet("token_rate_limit")) {
+    const std::optional<double> rate = reader.getNumber("token_rate_limit");
+    if (!rate || !std::isfinite(*rate) || *rate < 0) {
+      return ErrInvalidTokenRateLimit;
+    }
+    config.TokenRateLimit = *rate;
+  }
+  config.TokenRateBurst = reader.getInt64("token_rate_burst");
+  if (config.TokenRateBurst < 1) {
+    return ErrInvalidTokenRateBurst;
+  }
+  config.MaxPendingPerAddress = reader.getInt64("max_pending_per_address");
+  if (config.MaxPendingPerAddress < 0) {
+    return ErrInvalidMaxPendingPerAddress;
+  }
+  return {};
+}
+
+/// "address:port", the address of an IPv6 one in square brackets.
+bool isAddressAndPort(const std::string& text) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) {
+    return false;
+  }
+  std::string host = text.substr(0, colon);
+  if (host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find(':') != std::string::npos) {
+    return false;  // an IPv6 address without brackets
+  }
+  boost::system::error_code ec;
+  boost::asio::ip::make_address(host, ec);
+  const std::string port = text.substr(colon + 1);
+  int number = 0;
+  const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
+  return !ec && !port.empty() && error == std::errc{} && end == port.data() + port.size() && number > 0 &&
+         number < 65536;
+}
+
+Error readListeners(const ConfigReader& reader, Config& config) {
+  config.ProxyProtocol = reader.getBool("proxy_protocol");
+  for (const std::string& item : reader.getList("proxy_protocol_from")) {
+    auto [range, error] = AddressRange::parse(item);
+    if (error) {
+      return Error::withMessage(fmt::format("Invalid proxy_protocol_from: {}.", error.message()));
+    }
+    config.ProxyProtocolFrom.push_back(range);
+  }
+  if (config.ProxyProtocol && config.ProxyProtocolFrom.empty()) {
+    return ErrProxyProtocolFromMissing;
+  }
+  for (const std::string& item : reader.getList("bind")) {
+    boost::system::error_code ec;
+    boost::asio::ip::make_address(item, ec);
+    if (ec) {
+      return Error::withMessage(fmt::format("Invalid bind address: \"{}\".", item));
+    }
+    config.Bind.push_back(item);
+  }
+  config.MetricsBind = reader.getString("metrics_bind");
+  if (!config.MetricsBind.empty() && !isAddressAndPort(config.MetricsBind)) {
+    return Error::withMessage(
+        fmt::format("Invalid metrics_bind: \"{}\" is no address:port.", config.MetricsBind));
+  }
+  return {};
+}
+
+Error readTlsSettings(const ConfigReader& reader, Config& config) {
+  config.TlsMinVersion = reader.getString("tls_min_version");
+  if (config.TlsMinVersion != "1.0" && config.TlsMinVersion != "1.1" && config.TlsMinVersion != "1.2" &&
+      config.TlsMinVersion != "1.3") {
+    return Error::withMessage(
+        fmt::format("Invalid tls_min_version: \"{}\" (1.0, 1.1, 1.2 or 1.3).", config.TlsMinVersion));
+  }
+  config.TlsCiphers = reader.getString("tls_ciphers");
+  config.TlsCiphersuites = reader.getString("tls_ciphersuites");
+  return {};
+}
+
+/// The keys that guard the port: who may post tokens and how often, where
+/// the relay listens and who may speak for a client, and TLS.
+Error readFrontDoor(const ConfigReader& reader, Config& config) {
+  if (Error error = readTokenLimits(reader, config)) {
+    return error;
+  }
+  if (Error error = readListeners(reader, config)) {
+    return error;
+  }
+  return readTlsSettings(reader, config);
+}
+
 Result<std::shared_ptr<Config>> readConfig(const std::string& filename, ConfigReader& reader,
                                            UnreadableBandwidth unreadable) {
   if (!filename.empty()) {
@@ -193,6 +296,9 @@ Result<std::shared_ptr<Config>> readConfig(const std::string& filename, ConfigRe
   }
 
   auto config = std::make_shared<Config>();
+  if (Error error = readFrontDoor(reader, *config)) {
+    return {nullptr, error};
+  }
   config->TokenTimeout = timeouts.token;
   config->AuthTimeout = timeouts.auth;
   config->JoinTimeout = timeouts.join;

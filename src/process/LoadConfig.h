@@ -19,6 +19,11 @@ inline constexpr FixedError ErrInvalidTokenTimeout{"Invalid token timeout."};
 inline constexpr FixedError ErrInvalidAuthTimeout{"Invalid authorization timeout."};
 inline constexpr FixedError ErrInvalidJoinTimeout{"Invalid join-to-group timeout."};
 inline constexpr FixedError ErrInvalidDrainTimeout{"Invalid drain timeout."};
+inline constexpr FixedError ErrEmptyTokenApiKey{"Invalid token API key: it is set but empty."};
+inline constexpr FixedError ErrInvalidTokenRateLimit{"Invalid token rate limit."};
+inline constexpr FixedError ErrInvalidTokenRateBurst{"Invalid token rate burst."};
+inline constexpr FixedError ErrInvalidMaxPendingPerAddress{"Invalid max pending per address."};
+inline constexpr FixedError ErrProxyProtocolFromMissing{"proxy_protocol_from is required when proxy_protocol is on."};
 inline constexpr FixedError ErrInvalidSamplingInterval{"Invalid sampling interval."};
 inline constexpr FixedError ErrKeyCertNotDefined{"Path to private key or certificate is not defined"};
 

@@ -18,6 +18,10 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <string_view>
+
+#include "process/HandoverFile.h"
+#include "process/HandoverState.h"
 
 extern char** environ;
 
@@ -57,12 +61,23 @@ Result<Spawned> spawn(const std::string& program, const std::vector<std::string>
     argv.push_back(argument.data());
   }
   argv.push_back(nullptr);
+  // The check also asks whether the program can read the state it would be handed.
+  const std::string formatEntry =
+      fmt::format("{}={}", HandoverFile::formatVariable, HandoverState::currentFormat);
+  std::vector<char*> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!std::string_view(*entry).starts_with(std::string(HandoverFile::formatVariable) + "=")) {
+      environment.push_back(*entry);
+    }
+  }
+  environment.push_back(const_cast<char*>(formatEntry.c_str()));
+  environment.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
   ::posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
   ::posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
   pid_t pid = -1;
-  const int failed = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int failed = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environment.data());
   ::posix_spawn_file_actions_destroy(&actions);
   ::close(pipeEnds[1]);
   if (failed != 0) {

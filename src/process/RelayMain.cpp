@@ -10,14 +10,21 @@
 
 #include <fmt/format.h>
 
+#ifdef __linux__
+#include <unistd.h>
+#endif
+
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/EscapeForLog.h"
 #include "common/EventLoopPool.h"
 #include "common/Logger.h"
 #include "common/RelayVersion.h"
+#include "common/ThreadSignals.h"
 #include "common/TaskFailureHandler.h"
 #include "http/Server.h"
 #include "http/ServerErrorQueue.h"
@@ -117,7 +124,7 @@ asio::awaitable<void> waitAndStop(Server& server, ServerErrorQueue& errors, asio
   // A reload that succeeds never returns: the process is the new program then.
   asio::co_spawn(
       executor,
-      [reloads, reason]() -> asio::awaitable<void> {
+      [&server, reloads, decided, reason]() -> asio::awaitable<void> {
         for (;;) {
           auto [ec, signal] = co_await reloads.hangups->async_wait(asio::as_tuple(asio::use_awaitable));
           if (ec || *reason) {
@@ -126,7 +133,16 @@ asio::awaitable<void> waitAndStop(Server& server, ServerErrorQueue& errors, asio
           RELAY_LOG("Signal received: hangup");
           // Named, not a temporary: g++ 12 mishandles temporaries that live across a co_await.
           Reload::Stopping stopping = [reason] { return reason->has_value(); };
-          co_await reloads.reload->run(stopping);
+          if (co_await reloads.reload->run(stopping) == Reload::Outcome::Keeper) {
+            break;
+          }
+        }
+        // The child that keeps what could not be handed over: it takes no new
+        // groups, and stops once the last kept one has ended.
+        co_await server.Drain();
+        if (!*reason) {
+          reason->emplace();
+          decided->cancel();
         }
       },
       failureEndsTheProcess("Reload waiter", server.loops(), exitStatus));
@@ -149,8 +165,8 @@ Result<std::shared_ptr<Config>> readConfiguration(const RelayOptions& options) {
 }
 
 #ifdef __linux__
-/// Registers the groups a reload handed over, each on a loop of its own with
-/// what was left of its creation time-out, serves on the listener and counts
+/// Registers the groups a reload handed over, each on a loop of its own and
+/// going on where the old program held it, serves on the listener and counts
 /// on from the counts handed over.
 void takeOver(Server& server, const HandoverState& state) {
   server.adoptListener(state.listener);
@@ -158,13 +174,21 @@ void takeOver(Server& server, const HandoverState& state) {
     LoopCounters::of(server.context()).carryOver(*state.counters);
   }
   server.registry().restorePaidUsersAllowed(state.paidUsersAllowed);
+  server.registry().restoreSamplingWindow(state.sampling);
+  std::size_t lost = 0;
   for (const HandoverState::Group& group : state.groups) {
-    auto pair = Pair::create(server.registry(), server.loops().next(), group.id, group.timeLeft);
+    auto [pair, error] = Pair::restore(server.registry(), server.loops().next(), group.id, group.pair);
+    if (error) {
+      RELAY_LOG("ERROR: Can't take over group \"{}\": {}", escapeForLog(group.id), error.message());
+      ++lost;
+      continue;
+    }
     if (server.registry().AdoptGroup(group.groupClass, pair)) {
       pair->close();
     }
   }
-  RELAY_LOG("Took over: {} groups, {} waiting parties, {} pairs from process {}.", state.groups.size(), 0, 0,
+  RELAY_LOG("Took over: {} groups, {} waiting parties, {} pairs from process {}.", state.groups.size() - lost,
+            state.count(PairHandover::State::Waiting), state.count(PairHandover::State::Relaying),
             state.fromProcess);
 }
 #endif
@@ -177,9 +201,11 @@ struct StartedAs {
 #endif
 };
 
-/// `logFile` is null when the relay logs to the standard error stream.
+/// `logFile` is null when the relay logs to the standard error stream. Sets
+/// `forkedChild` when this process is a reload's child that kept what could
+/// not be handed over.
 int serve(std::shared_ptr<Config> config, const RelayOptions& options, const StartedAs& startedAs,
-          const RotateWriter* logFile) {
+          const RotateWriter* logFile, bool& forkedChild) {
   // Declared before the server: pending tasks that still refer to the server
   // are destroyed with the loops, after it.
   EventLoopPool loops;
@@ -209,6 +235,8 @@ int serve(std::shared_ptr<Config> config, const RelayOptions& options, const Sta
   asio::signal_set interrupts(primary);
   addInterruptSignals(interrupts);
   DrainTrigger drain(primary);
+  // Every signal is answered now; a reload's exec held them until here.
+  releaseRelaySignals();
   int exitStatus = exitClean;
   asio::co_spawn(primary, server->Start(), failureEndsTheProcess("Server run loop", loops, exitStatus));
   RELAY_LOG("Server started.");
@@ -217,6 +245,7 @@ int serve(std::shared_ptr<Config> config, const RelayOptions& options, const Sta
   asio::co_spawn(asio::make_strand(primary), waitAndStop(*server, errChan, interrupts, drain, reloads, exitStatus),
                  failureEndsTheProcess("Stop sequence", loops, exitStatus));
   loops.run();
+  forkedChild = loops.forkedChild();
   return exitStatus;
 }
 
@@ -263,6 +292,16 @@ std::shared_ptr<Config> loadConfigurationOrExit(const RelayOptions& options) {
 /// nothing is bound and no log file is opened. A key pair the listener would
 /// refuse is reported as the configuration error it is.
 int checkConfig(const RelayOptions& options) {
+#ifdef __linux__
+  // Run by a reloading relay: the state it would hand over must be readable here.
+  if (const char* format = std::getenv(HandoverFile::formatVariable); format != nullptr) {
+    const std::int64_t handedFormat = std::strtoll(format, nullptr, 10);
+    if (!HandoverState::canRead(handedFormat)) {
+      RELAY_FATAL("Can't take over from the reloading relay: hand-over state: format {} is not this program's {}",
+                  format, HandoverState::currentFormat);
+    }
+  }
+#endif
   const std::shared_ptr<Config> config = loadConfigurationOrExit(options);
   if (config->TlsEnabled) {
     if (Error err = TlsKeyPair::check(*config)) {
@@ -339,7 +378,8 @@ int RelayMain(int argc, char** argv) {
     RELAY_FATAL("Can't take over from the reloading relay: {}", handoverError.message());
   }
 #endif
-  const int exitStatus = serve(loadConfigurationOrExit(options), options, startedAs, logFile.get());
+  bool forkedChild = false;
+  const int exitStatus = serve(loadConfigurationOrExit(options), options, startedAs, logFile.get(), forkedChild);
   // Lines are written by the logger's own thread: all of them reach the log
   // before the process ends.
   Logger::instance().flush();
@@ -347,6 +387,16 @@ int RelayMain(int argc, char** argv) {
     Logger::instance().setSink({});
     logFile->Close();
   }
+#ifdef __linux__
+  if (forkedChild) {
+    // A reload's child is a copy of a program whose other threads it never
+    // had: its loops and pairs are gone (the pairs it cut have told of it),
+    // and it leaves without that program's exit handlers.
+    ::_exit(exitStatus);
+  }
+#else
+  (void)forkedChild;
+#endif
   return exitStatus;
 }
 

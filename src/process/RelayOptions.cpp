@@ -14,6 +14,7 @@ RelayOptions::RelayOptions() {
   options_.addText("auth", '\0', "Authorization timeout.");
   options_.addText("join", '\0', "Join timeout.");
   options_.addText("drain", '\0', "Drain timeout: how long a drain waits for the last group (0: no limit).");
+  options_.addText("bind", '\0', "Addresses to listen on, separated by commas (default: every address).");
   options_.addText("logfile", '\0', "Path to logfile.");
   options_.addFlag("version", "Print the version and exit.");
   options_.addFlag("check-config",
@@ -40,6 +41,7 @@ const OptionOverrides& overrides() {
       {"auth", "auth_timeout"},
       {"join", "join_timeout"},
       {"drain", "drain_timeout"},
+      {"bind", "bind"},
   };
   return table;
 }

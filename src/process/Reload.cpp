@@ -1,6 +1,7 @@
 #include "process/Reload.h"
 
 #include <dirent.h>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "common/Logger.h"
+#include "common/ThreadSignals.h"
 #include "http/AcceptGate.h"
 #include "http/Server.h"
 #include "http/TlsKeyPair.h"
@@ -27,6 +29,8 @@
 #include "process/HandoverFile.h"
 #include "process/NewProgramCheck.h"
 #include "process/ProgramImage.h"
+#include "common/EventLoopPool.h"
+#include "relay/GroupRegistry.h"
 #include "relay/LoopCounters.h"
 #include "relay/Pair.h"
 
@@ -105,33 +109,44 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
 Reload::Reload(Server& server, const ProgramImage& program, ConfigurationReader readConfiguration)
     : server_(server), program_(program), readConfiguration_(std::move(readConfiguration)) {}
 
-asio::awaitable<void> Reload::run(const Stopping& stopping) {
+asio::awaitable<Reload::Outcome> Reload::run(const Stopping& stopping) {
   if (server_.registry().draining()) {
     RELAY_LOG("Reload refused: the relay is draining.");
-    co_return;
+    co_return Outcome::Refused;
   }
   if (Error error = checkConfiguration()) {
     RELAY_LOG("Reload refused: {}", error.message());
-    co_return;
+    co_return Outcome::Refused;
   }
   closeAllOnExec();  // the check must not hold the relay's sockets
   if (Error error = co_await NewProgramCheck::run(program_.path(), program_.arguments())) {
     RELAY_LOG("Reload refused: {}", error.message());
-    co_return;
+    co_return Outcome::Refused;
   }
   co_await freeze();
-  auto [state, stateError] = co_await collectState();
+  auto [collected, stateError] = co_await collectState();
   if (stateError || stopping()) {
+    for (const std::shared_ptr<Pair>& pair : collected.frozen) {
+      pair->thaw();
+    }
     thaw();
     if (stateError) {
       RELAY_LOG("Reload refused: {}", stateError.message());
     }
-    co_return;
+    co_return Outcome::Refused;
   }
-  RELAY_LOG("Reloading: handing over {} groups to {}.", state.groups.size(), program_.path());
-  const Error failed = execute(state);
-  RELAY_LOG("Reload failed: {}", failed.message());
-  thaw();
+  const HandoverState& state = collected.state;
+  RELAY_LOG("Reloading: handing over {} groups, {} waiting parties, {} pairs to {}{}.", state.groups.size(),
+            state.count(PairHandover::State::Waiting), state.count(PairHandover::State::Relaying), program_.path(),
+            collected.kept > 0 ? fmt::format("; {} groups stay with a child process", collected.kept) : "");
+  const Outcome outcome = execute(collected);
+  if (outcome == Outcome::Failed) {
+    for (const std::shared_ptr<Pair>& pair : collected.frozen) {
+      pair->thaw();
+    }
+    thaw();
+  }
+  co_return outcome;
 }
 
 Error Reload::checkConfiguration() const {
@@ -164,7 +179,8 @@ asio::awaitable<void> Reload::freeze() {
     co_await look.async_wait(asio::as_tuple(asio::use_awaitable));
   }
   if (const std::size_t left = sessions.count(); left > 0) {
-    RELAY_LOG("Reloading: {} HTTP exchanges still open after {}; they are closed.", left, formatDuration(bound));
+    RELAY_LOG("Reloading: {} HTTP exchanges still open after {}; they finish in a child process.", left,
+              formatDuration(bound));
   }
 }
 
@@ -173,63 +189,158 @@ void Reload::thaw() {
   server_.acceptGate().resume();
 }
 
-asio::awaitable<Result<HandoverState>> Reload::collectState() {
-  HandoverState state;
+asio::awaitable<Result<Reload::Collected>> Reload::collectState() {
+  Collected collected;
+  HandoverState& state = collected.state;
   state.fromProcess = ::getpid();
   state.listener = server_.acceptGate().nativeHandle();
   state.paidUsersAllowed = server_.registry().paidUsersAllowed();
   state.logFile = logFile_;
   if (state.listener < 0) {
-    co_return Result<HandoverState>{{}, Error::withMessage("no listening socket to hand over.")};
+    co_return Result<Collected>{{}, Error::withMessage("no listening socket to hand over.")};
   }
-  std::size_t withParties = 0;
   for (const GroupRegistry::Entry& entry : server_.registry().entries()) {
-    const PairSnapshot snapshot = co_await entry.group->snapshot();
-    if (snapshot.parties > 0) {
-      ++withParties;
-      continue;
+    Pair::Freeze freeze = co_await entry.group->freeze();
+    switch (freeze.outcome) {
+      case Pair::FreezeOutcome::Frozen:
+        state.groups.push_back({entry.group->ID(), entry.groupClass, std::move(freeze.handover)});
+        collected.frozen.push_back(entry.group);
+        break;
+      case Pair::FreezeOutcome::Kept:
+        ++collected.kept;
+        break;
+      case Pair::FreezeOutcome::Gone:
+        break;
     }
-    state.groups.push_back({entry.group->ID(), entry.groupClass, snapshot.creationTimeLeft});
   }
-  if (withParties > 0) {
-    co_return Result<HandoverState>{
-        {}, Error::withMessage(fmt::format("{} groups hold parties, which cannot be handed over yet.", withParties))};
-  }
+  // Last: what the frozen pairs reported before their freeze is in it.
+  state.sampling = server_.registry().samplingWindow();
   // Last, once nothing is accepted and what is held stands still: what is
   // counted after this is lost to the new program's metrics.
   state.counters = LoopCounters::sum(server_.loops()).counters;
-  co_return Result<HandoverState>{std::move(state), {}};
+  co_return Result<Collected>{std::move(collected), {}};
 }
 
-Error Reload::execute(const HandoverState& state) const {
+Reload::Outcome Reload::execute(const Collected& collected) {
+  const HandoverState& state = collected.state;
   auto [stateFd, writeError] = HandoverFile::write(state.toJson());
   if (writeError) {
-    return writeError;
+    RELAY_LOG("Reload failed: {}", writeError.message());
+    return Outcome::Failed;
   }
   closeAllOnExec();
-  Error error = setCloseOnExec(state.listener, false);
+  const std::vector<int> handed = state.descriptors();
+  Error error;
+  for (const int fd : handed) {
+    if (!error) {
+      error = setCloseOnExec(fd, false);
+    }
+  }
   if (!error) {
     error = setCloseOnExec(stateFd, false);
   }
-  if (!error && state.logFile) {
-    error = setCloseOnExec(state.logFile->descriptor, false);
-  }
+  Outcome outcome = Outcome::Failed;
   if (!error) {
     std::vector<std::string> arguments = program_.arguments();
     std::vector<std::string> environment = environmentWith(stateFd);
     std::vector<char*> argv = pointersTo(arguments);
     std::vector<char*> envp = pointersTo(environment);
-    // Lines are written by the logger's own thread, which the exec ends.
-    Logger::instance().flush();
-    ::execve(program_.path().c_str(), argv.data(), envp.data());
-    error = systemError(fmt::format("execve {}", program_.path()));
+    // Open HTTP exchanges stay with the child as well: the exec would cut them.
+    if (collected.kept > 0 || server_.httpSessions().count() > 0) {
+      outcome = forkKeeperAndExec(collected, argv.data(), envp.data());
+      if (outcome == Outcome::Keeper) {
+        ::close(stateFd);
+        return outcome;
+      }
+      error = Error::withMessage(lastExecError_);
+    } else {
+      // Lines are written by the logger's own thread, which the exec ends.
+      Logger::instance().flush();
+      holdRelaySignals();
+      ::execve(program_.path().c_str(), argv.data(), envp.data());
+      error = systemError(fmt::format("execve {}", program_.path()));
+      releaseRelaySignals();
+    }
   }
   ::close(stateFd);
-  (void)setCloseOnExec(state.listener, true);
-  if (state.logFile) {
-    (void)setCloseOnExec(state.logFile->descriptor, true);
+  for (const int fd : handed) {
+    (void)setCloseOnExec(fd, true);
   }
-  return error;
+  RELAY_LOG("Reload failed: {}", error.message());
+  return Outcome::Failed;
+}
+
+/// The child must not serve what the parent hands over, nor anything at all
+/// should the exec fail: it waits, on a pipe that the exec closes, to learn
+/// which. Every loop is held first, and the logger's thread stopped, so that
+/// the child (which has only the forking thread) finds no lock taken.
+Reload::Outcome Reload::forkKeeperAndExec(const Collected& collected, char* const* argv, char* const* envp) {
+  EventLoopPool& loops = server_.loops();
+  if (!loops.holdOtherLoops(std::chrono::seconds(5))) {
+    lastExecError_ = "the event loops did not pause for the fork within 5s";
+    return Outcome::Failed;
+  }
+  // Its thread cannot go with the fork; lines are written by their writers from now on.
+  Logger::instance().shutdown();
+  int execDone[2];
+  if (::pipe2(execDone, O_CLOEXEC) != 0) {
+    lastExecError_ = fmt::format("pipe: {}", std::strerror(errno));
+    loops.releaseOtherLoops();
+    return Outcome::Failed;
+  }
+  // Forked twice: the keeper is nobody's child here, so the new program
+  // (which knows nothing of it) leaves no zombie behind when it exits.
+  const pid_t middle = ::fork();
+  if (middle == 0) {
+    const pid_t keeper = ::fork();
+    if (keeper != 0) {
+      ::_exit(keeper < 0 ? 1 : 0);
+    }
+    ::close(execDone[1]);
+    char failed = 0;
+    ssize_t got = 0;
+    do {
+      got = ::read(execDone[0], &failed, 1);
+    } while (got < 0 && errno == EINTR);
+    if (got != 0) {
+      ::_exit(0);  // the exec failed: the parent serves on with everything
+    }
+    ::close(execDone[0]);
+    becomeKeeper(collected);
+    return Outcome::Keeper;
+  }
+  int middleStatus = 0;
+  const bool forked = middle > 0 && ::waitpid(middle, &middleStatus, 0) == middle && WIFEXITED(middleStatus) &&
+                      WEXITSTATUS(middleStatus) == 0;
+  if (!forked) {
+    lastExecError_ = fmt::format("fork: {}", middle < 0 ? std::strerror(errno) : "the keeping process did not start");
+    ::close(execDone[0]);
+    ::close(execDone[1]);
+    loops.releaseOtherLoops();
+    return Outcome::Failed;
+  }
+  ::close(execDone[0]);
+  holdRelaySignals();
+  ::execve(program_.path().c_str(), argv, envp);
+  lastExecError_ = fmt::format("execve {}: {}", program_.path(), std::strerror(errno));
+  releaseRelaySignals();
+  const char failed = 1;
+  (void)!::write(execDone[1], &failed, 1);
+  ::close(execDone[1]);
+  loops.releaseOtherLoops();
+  return Outcome::Failed;
+}
+
+/// In the child: a reactor and threads of its own, then everything that was
+/// handed over is let go of without a word to its peers.
+void Reload::becomeKeeper(const Collected& collected) {
+  server_.loops().continueInForkedChild();
+  server_.acceptGate().closeListener();
+  for (const std::shared_ptr<Pair>& pair : collected.frozen) {
+    pair->abandon();
+  }
+  RELAY_LOG("Process {} keeps {} groups and {} HTTP exchanges that could not be handed over, until they end.",
+            ::getpid(), collected.kept, server_.httpSessions().count());
 }
 
 }  // namespace corvane

@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "common/Error.h"
 #include "process/Config.h"
@@ -12,15 +14,21 @@
 
 namespace corvane {
 
+class Pair;
 class ProgramImage;
 class Server;
 
 /// The relay's reload on SIGHUP: it checks the configuration file, the key
 /// pair and the program now at its path, then replaces itself with that
 /// program (execve: same process) and hands over its listening socket and its
-/// groups. Whatever is wrong before the exec is logged as "Reload refused: ..."
-/// and the relay serves on unchanged; an exec that fails is logged as
-/// "Reload failed: ..." and the relay resumes. Linux only.
+/// groups at rest: unused ones, plain parties waiting for a partner, plain
+/// pairs relaying (with the bytes read and not yet delivered). What cannot be
+/// handed over (TLS state, a pair in the middle of pairing or ending) stays
+/// with a child forked just before the exec, which keeps it until it ends or
+/// the drain time-out passes, then exits. Whatever is wrong before the exec
+/// is logged as "Reload refused: ..." and the relay serves on unchanged; an
+/// exec that fails is logged as "Reload failed: ..." and the relay resumes
+/// everything it held. Linux only.
 class Reload {
  public:
   /// The configuration as a start would read it now (command line over file
@@ -34,8 +42,15 @@ class Reload {
   /// The log file, to be written on by the new program; none while the relay logs to the standard error stream.
   void handOverLogFile(HandoverState::LogFile logFile) { logFile_ = std::move(logFile); }
 
-  /// One reload; returns only when it was refused or failed. Runs on the primary loop.
-  boost::asio::awaitable<void> run(const Stopping& stopping);
+  enum class Outcome {
+    Refused,  ///< nothing changed
+    Failed,   ///< the exec failed: everything was resumed
+    Keeper,   ///< this is the child that keeps what was not handed over
+  };
+  /// One reload; returns only when it was refused or failed, or in the child
+  /// that keeps what could not be handed over (which should then drain and
+  /// stop). Runs on the primary loop.
+  boost::asio::awaitable<Outcome> run(const Stopping& stopping);
 
  private:
   [[nodiscard]] Error checkConfiguration() const;
@@ -44,15 +59,25 @@ class Reload {
   /// for the authorization time-out.
   boost::asio::awaitable<void> freeze();
   void thaw();
-  /// The state to hand over; an error when something is held that cannot be handed over.
-  boost::asio::awaitable<Result<HandoverState>> collectState();
-  /// Returns only when the exec failed.
-  [[nodiscard]] Error execute(const HandoverState& state) const;
+  /// What a freeze collected: the state to hand over, the pairs it holds
+  /// still, and how many groups stay with this process.
+  struct Collected {
+    HandoverState state;
+    std::vector<std::shared_ptr<Pair>> frozen;
+    std::size_t kept = 0;
+  };
+  boost::asio::awaitable<Result<Collected>> collectState();
+  /// Returns only when the exec failed, or in the keeping child.
+  Outcome execute(const Collected& collected);
+  /// The exec, with a child forked first to keep what stays.
+  Outcome forkKeeperAndExec(const Collected& collected, char* const* argv, char* const* envp);
+  void becomeKeeper(const Collected& collected);
 
   Server& server_;
   const ProgramImage& program_;
   ConfigurationReader readConfiguration_;
   std::optional<HandoverState::LogFile> logFile_;
+  std::string lastExecError_;
 };
 
 }  // namespace corvane

@@ -121,8 +121,18 @@ std::optional<double> resolveFloat(std::string_view text) {
 }
 
 ConfigValue toConfigValue(const YAML::Node& node) {
+  if (node.IsSequence()) {
+    std::vector<std::string> items;
+    for (const YAML::Node& item : node) {
+      if (!item.IsScalar()) {
+        return ConfigValue::ofOther();  // a list of lists or maps
+      }
+      items.push_back(item.Scalar());
+    }
+    return ConfigValue::ofList(std::move(items));
+  }
   if (!node.IsScalar()) {
-    return ConfigValue::ofOther();  // null, sequence or mapping
+    return ConfigValue::ofOther();  // null or mapping
   }
   const std::string& tag = node.Tag();
   // "?" marks a plain scalar without tag; "!" one that was quoted or written as a block.

@@ -16,6 +16,7 @@
 #include <cerrno>
 #endif
 
+#include <fmt/format.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -315,6 +316,31 @@ asio::awaitable<bool> Connection::readyBy(tcp::socket& socket, Readiness readine
   auto [ec] = co_await socket.async_wait(waitType(readiness), asio::as_tuple(asio::use_awaitable));
   *waiting = false;
   co_return !ec;
+}
+
+std::pair<std::unique_ptr<Connection>, Error> Connection::adopt(asio::io_context& loop, int descriptor) {
+#ifdef _WIN32
+  (void)loop;
+  (void)descriptor;
+  return {nullptr, Error::withMessage("sockets are not handed over on Windows")};
+#else
+  sockaddr_storage local{};
+  socklen_t length = sizeof local;
+  if (::getsockname(descriptor, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+      (local.ss_family != AF_INET && local.ss_family != AF_INET6)) {
+    const Error error = Error::withMessage(fmt::format("descriptor {} is no TCP socket", descriptor));
+    ::close(descriptor);
+    return {nullptr, error};
+  }
+  tcp::socket socket(loop);
+  error_code ec;
+  socket.assign(local.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), descriptor, ec);
+  if (ec) {
+    ::close(descriptor);
+    return {nullptr, Error::withMessage(fmt::format("descriptor {}: {}", descriptor, ec.message()))};
+  }
+  return {std::make_unique<Connection>(std::move(socket)), Error{}};
+#endif
 }
 
 bool Connection::moveTo(const asio::any_io_executor& loop) {

@@ -2,6 +2,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 
@@ -10,6 +11,9 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
+
+#include "common/Error.h"
 
 struct ssl_st;
 struct ssl_ctx_st;
@@ -47,6 +51,11 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
   ~Connection();
+
+  /// A plain party's connection on `loop` from a socket this process holds
+  /// by number (what a reload handed over). An error when `descriptor` is no
+  /// connected TCP socket; the descriptor is closed then.
+  static std::pair<std::unique_ptr<Connection>, Error> adopt(boost::asio::io_context& loop, int descriptor);
 
   [[nodiscard]] bool tls() const { return ssl_ != nullptr; }
   /// The descriptor, for splicing between two plain parties.

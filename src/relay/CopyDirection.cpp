@@ -13,6 +13,9 @@ namespace asio = boost::asio;
 /// full (then wait for room: backpressure), either side ends, or enough has
 /// moved that the loop's other connections get their turn.
 void CopyDirection::step() {
+  if (!stopRequested_ && !deliverCarried()) {
+    return;
+  }
   std::size_t moved = 0;
   for (;;) {
     if (stopRequested_) {
@@ -84,6 +87,15 @@ bool CopyDirection::fill() {
     return false;
   }
   return true;
+}
+
+void CopyDirection::takePendingBytes() {
+  if (buffer_) {
+    const auto bytes = buffer_->bytes().subspan(written_, held_ - written_);
+    carried_.append(bytes.data(), bytes.size());
+  }
+  releaseResources();
+  drained_ = false;
 }
 
 void CopyDirection::releaseResources() {

@@ -24,6 +24,7 @@ class CopyDirection final : public Direction {
   /// Reads into the buffer; false when the direction now waits or ended.
   bool fill();
   void releaseResources() override;
+  void takePendingBytes() override;
 
   std::optional<BufferPool::Lease> buffer_;
   std::size_t held_ = 0;     ///< bytes read into the buffer

@@ -10,13 +10,16 @@ namespace corvane {
 
 void Direction::waitFor(Connection& connection, Connection::Readiness readiness) {
   const bool onReceiver = &connection == &destination_;
-  connection.wait(readiness, [self = shared_from_this(), keep = owner_.keepAlive(),
-                              onReceiver](const boost::system::error_code& error) {
-    self->guarded([&] { self->waited(error, onReceiver); });
+  connection.wait(readiness, [self = shared_from_this(), keep = owner_.keepAlive(), onReceiver,
+                              freezes = freezes_](const boost::system::error_code& error) {
+    self->guarded([&] { self->waited(error, onReceiver, freezes); });
   });
 }
 
-void Direction::waited(const boost::system::error_code& error, bool onReceiver) {
+void Direction::waited(const boost::system::error_code& error, bool onReceiver, std::uint64_t freezes) {
+  if (freezes != freezes_) {
+    return;  // cancelled by a freeze: `resume` takes the next step
+  }
   if (error == boost::asio::error::operation_aborted || (error && stopRequested_)) {
     end({});  // the pair ends
   } else if (error && onReceiver) {
@@ -29,9 +32,37 @@ void Direction::waited(const boost::system::error_code& error, bool onReceiver) 
 }
 
 void Direction::continueLater() {
-  boost::asio::post(loop_, [self = shared_from_this(), keep = owner_.keepAlive()] {
-    self->guarded([&] { self->step(); });
+  boost::asio::post(loop_, [self = shared_from_this(), keep = owner_.keepAlive(), freezes = freezes_] {
+    if (freezes == self->freezes_) {
+      self->guarded([&] { self->step(); });
+    }
   });
+}
+
+void Direction::freeze() {
+  ++freezes_;
+  cancelWaits();
+  takePendingBytes();
+}
+
+void Direction::resume() { start(); }
+
+bool Direction::deliverCarried() {
+  while (!carried_.empty()) {
+    const Connection::Step out = destination_.writeSome(carried_);
+    if (out.error == boost::asio::error::would_block) {
+      owner_.receiverFull(from_);
+      waitFor(destination_, out.wait);
+      return false;
+    }
+    if (out.error) {
+      end({false, Error::withMessage(out.error.message()), false, out.error});
+      return false;
+    }
+    carried_.erase(0, out.bytes);
+    owner_.forwarded(from_, out.bytes);
+  }
+  return true;
 }
 
 void Direction::end(End end) {

@@ -3,7 +3,9 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "relay/Connection.h"
 
@@ -75,6 +77,19 @@ class Direction : public std::enable_shared_from_this<Direction> {
   }
   [[nodiscard]] bool ended() const { return ended_; }
 
+  /// Holds the direction still between two steps, for a reload: its waits
+  /// are cancelled (the pair cancels the other direction's with them) and
+  /// what it read and has not delivered becomes `carried()`. Nothing it had
+  /// pending runs afterwards.
+  void freeze();
+  /// Goes on after `freeze`, or starts a direction that a reload handed
+  /// over: the carried bytes go out first.
+  void resume();
+  /// Bytes read from the sender that the receiver has not taken yet; set
+  /// on a direction that a reload handed over, before it starts.
+  [[nodiscard]] const std::string& carried() const { return carried_; }
+  void carry(std::string bytes) { carried_ = std::move(bytes); }
+
  protected:
   /// Runs one step; an exception ends the direction with a line instead of
   /// leaving its pair waiting for an end that never comes.
@@ -98,6 +113,12 @@ class Direction : public std::enable_shared_from_this<Direction> {
   /// acknowledging) is worth a line, nobody closed it.
   void noteInputFailure(const boost::system::error_code& error) const;
   virtual void releaseResources() {}
+  /// Moves what the direction read and has not delivered into `carried_`.
+  virtual void takePendingBytes() {}
+  /// Writes the carried bytes; false when the direction now waits or ended.
+  bool deliverCarried();
+
+  std::string carried_;
 
   Owner& owner_;
   const Slot from_;
@@ -107,10 +128,12 @@ class Direction : public std::enable_shared_from_this<Direction> {
   bool stopRequested_ = false;
 
  private:
-  void waited(const boost::system::error_code& error, bool onReceiver);
+  void waited(const boost::system::error_code& error, bool onReceiver, std::uint64_t freezes);
   void failed(const std::exception_ptr& failure);
 
   bool ended_ = false;
+  /// Counts freezes: a completion queued before the last one is stale.
+  std::uint64_t freezes_ = 0;
 };
 
 }  // namespace corvane

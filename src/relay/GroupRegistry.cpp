@@ -86,26 +86,47 @@ Result<std::shared_ptr<Pair>> GroupRegistry::GetGroup(const std::string& tokenRa
 }
 
 void GroupRegistry::RemoveGroup(const Pair& group) {
-  std::shared_ptr<Pair> removed;  // released after the lock: its end may run more code
-  {
-    std::unique_lock lock(mtx_);
-    const auto found = groups_.find(group.ID());
-    if (found != groups_.end() && found->second.group.get() == &group) {
-      removed = std::move(found->second.group);
-      --countOf(found->second.groupClass);
-      groups_.erase(found);
-      totalDeclaredBandwidth_ =
-          totalDeclaredBandwidth_ > GroupBandwidth ? totalDeclaredBandwidth_ - GroupBandwidth : 0;
-      RELAY_LOG("Group \"{}\" removed.", escapeForLog(group.ID()));
-    }
+  if (erase(group)) {
+    RELAY_LOG("Group \"{}\" removed.", escapeForLog(group.ID()));
   }
   std::shared_lock lock(mtx_);
   debug();
 }
 
+void GroupRegistry::forgetGroup(const Pair& group) { erase(group); }
+
+bool GroupRegistry::erase(const Pair& group) {
+  std::shared_ptr<Pair> removed;  // released after the lock: its end may run more code
+  std::unique_lock lock(mtx_);
+  const auto found = groups_.find(group.ID());
+  if (found == groups_.end() || found->second.group.get() != &group) {
+    return false;
+  }
+  removed = std::move(found->second.group);
+  --countOf(found->second.groupClass);
+  groups_.erase(found);
+  totalDeclaredBandwidth_ = totalDeclaredBandwidth_ > GroupBandwidth ? totalDeclaredBandwidth_ - GroupBandwidth : 0;
+  return true;
+}
+
 void GroupRegistry::UpdateBytesSent(std::uint64_t count) {
   std::unique_lock lock(mtx_);
   bytesSent_ += count;
+}
+
+SamplingWindow GroupRegistry::samplingWindow() const {
+  std::shared_lock lock(mtx_);
+  return {sentStats_, counter_, bytesSent_};
+}
+
+void GroupRegistry::restoreSamplingWindow(const SamplingWindow& window) {
+  std::unique_lock lock(mtx_);
+  bytesSent_ += window.unsampled;
+  if (window.samples.size() == sentStats_.size() && window.position >= 1 &&
+      window.position <= static_cast<std::int64_t>(sentStats_.size())) {
+    sentStats_ = window.samples;
+    counter_ = window.position;
+  }
 }
 
 void GroupRegistry::samplingTick() {

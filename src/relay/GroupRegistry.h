@@ -11,6 +11,7 @@
 #include "common/Error.h"
 #include "relay/AdmissionLimits.h"
 #include "relay/GroupClass.h"
+#include "relay/SamplingWindow.h"
 
 namespace corvane {
 
@@ -36,6 +37,15 @@ class GroupRegistry {
   /// Removes `group` if it is the very group registered under its ID: a group
   /// that was refused, or one that was already replaced, removes nothing.
   void RemoveGroup(const Pair& group);
+  /// The traffic measure as it stands, for a reload to hand over.
+  [[nodiscard]] SamplingWindow samplingWindow() const;
+  /// Goes on with the measure a reload handed over. A window of another
+  /// length (the configuration changed) starts afresh, keeping only the
+  /// bytes not yet sampled.
+  void restoreSamplingWindow(const SamplingWindow& window);
+  /// Removes a group that a reload handed over, without a line: it lives on
+  /// in the new program.
+  void forgetGroup(const Pair& group);
   void UpdateBytesSent(std::uint64_t count);
   /// Stores the bytes reported since the last tick as one sample; after every
   /// full window, `Control` judges it.
@@ -73,6 +83,8 @@ class GroupRegistry {
   [[nodiscard]] std::size_t size() const;
 
  private:
+  /// True when `group` was registered and is removed now.
+  bool erase(const Pair& group);
   struct Registered {
     std::shared_ptr<Pair> group;
     GroupClass groupClass;

@@ -83,6 +83,8 @@ std::optional<EndReason> causeOf(Slot from, const Direction::End& end) {
 struct Pair::SamplingTicker {
   explicit SamplingTicker(const asio::any_io_executor& loop) : timer(loop) {}
   asio::steady_timer timer;
+  /// Stopped by a reload's freeze: the session goes on, no line.
+  bool frozen = false;
 };
 
 std::shared_ptr<Pair> Pair::create(GroupRegistry& registry, asio::io_context& loop, std::string id,
@@ -108,7 +110,7 @@ Pair::Pair(GroupRegistry& registry, asio::io_context& loop, std::string id, std:
 /// loop's counters may be going away too, and nobody reads them any more:
 /// only the line is written.
 Pair::~Pair() {
-  if (machine_.open()) {
+  if (machine_.open() && !handedOver_) {
     RELAY_LOG("{}", summary(EndReason::RelayStopped));
   }
 }
@@ -123,27 +125,203 @@ asio::awaitable<Error> Pair::join(std::unique_ptr<Connection> connection) {
 
 // A member coroutine, as `join` does, not a lambda with captures handed to
 // co_spawn: g++ 12 released such a lambda's captured pointer twice here.
-asio::awaitable<PairSnapshot> Pair::snapshot() {
+asio::awaitable<Pair::Freeze> Pair::freeze() {
   const std::shared_ptr<Pair> self = shared_from_this();  // held until the answer is back
-  co_return co_await asio::co_spawn(loop_, snapshotTask(), asio::use_awaitable);
+  co_return co_await asio::co_spawn(loop_, freezeTask(), asio::use_awaitable);
 }
 
-asio::awaitable<PairSnapshot> Pair::snapshotTask() const { co_return snapshotOnLoop(); }
+asio::awaitable<Pair::Freeze> Pair::freezeTask() { co_return freezeOnLoop(); }
 
-PairSnapshot Pair::snapshotOnLoop() const {
-  PairSnapshot snapshot;
-  for (const PairMachine::Seat seat : {machine_.seat(Slot::First), machine_.seat(Slot::Second)}) {
-    snapshot.parties += seat == PairMachine::Seat::Empty ? 0 : 1;
+Pair::Freeze Pair::freezeOnLoop() {
+  Freeze answer;
+  const std::optional<PairHandover::State> state = restingState();
+  if (!state) {
+    const bool gone = !machine_.open() && ended_.empty() && machine_.seat(Slot::First) == PairMachine::Seat::Empty &&
+                      machine_.seat(Slot::Second) == PairMachine::Seat::Empty;
+    answer.outcome = gone ? FreezeOutcome::Gone : FreezeOutcome::Kept;
+    return answer;
   }
-  snapshot.parties += ended_.size();
-  if (machine_.phase() == PairMachine::Phase::Created && timeout_) {
-    const auto left = timeout_->expiry() - asio::steady_timer::clock_type::now();
-    snapshot.creationTimeLeft = std::max(std::chrono::nanoseconds::zero(), left);
+  const auto now = std::chrono::steady_clock::now();
+  Frozen frozen{*state, std::nullopt, {}};
+  if (timeout_) {
+    frozen.timeLeft = std::max(std::chrono::nanoseconds::zero(), timeout_->expiry() - now);
+    cancelTimer();
   }
-  return snapshot;
+  if (sampling_) {
+    frozen.nextSample = std::max(std::chrono::nanoseconds::zero(), sampling_->timer.expiry() - now);
+    sampling_->frozen = true;
+    sampling_->timer.cancel();
+    sampling_.reset();
+  }
+  ++freezes_;
+  PairHandover& handover = answer.handover;
+  if (*state == PairHandover::State::Waiting) {
+    party(Slot::First).connection->cancel();
+    handover.parties.push_back(partyHandover(Slot::First));
+  } else if (*state == PairHandover::State::Relaying) {
+    for (const Slot slot : {Slot::First, Slot::Second}) {
+      party(slot).outgoing->freeze();
+    }
+    for (const Slot slot : {Slot::First, Slot::Second}) {
+      handover.parties.push_back(partyHandover(slot));
+    }
+  }
+  handover.state = *state;
+  handover.timeLeft = frozen.timeLeft;
+  handover.age = now - createdAt_;
+  handover.sent = sentBy_;
+  handover.pairStart = pairStart_;
+  handover.sampled = bytesSampled_;
+  handover.counted = bytesCounted_;
+  handover.nextSample = frozen.nextSample;
+  frozen_ = frozen;
+  answer.outcome = FreezeOutcome::Frozen;
+  return answer;
+}
+
+/// A group at rest can be handed over: registered and unused, one plain party
+/// waiting alone in the first seat, or two plain parties relaying both ways.
+/// Anything between (sync packets on their way, a party leaving, a
+/// connection being finished) or TLS state cannot.
+std::optional<PairHandover::State> Pair::restingState() const {
+  using Seat = PairMachine::Seat;
+  const auto& first = parties_[0];
+  const auto& second = parties_[1];
+  if (frozen_ || !machine_.open() || machine_.pairing() || !ended_.empty()) {
+    return std::nullopt;
+  }
+  const Seat firstSeat = machine_.seat(Slot::First);
+  const Seat secondSeat = machine_.seat(Slot::Second);
+  if (machine_.phase() == PairMachine::Phase::Created && firstSeat == Seat::Empty && secondSeat == Seat::Empty) {
+    return PairHandover::State::Created;
+  }
+  const auto plain = [](const Party& party) { return party.connection && !party.connection->tls(); };
+  if (machine_.phase() == PairMachine::Phase::Waiting && firstSeat == Seat::Taken && secondSeat == Seat::Empty &&
+      first.reading == Reading::Alone && plain(first)) {
+    return PairHandover::State::Waiting;
+  }
+  const auto relaying = [](const Party& party) {
+    return party.reading == Reading::Relaying && party.outgoing && !party.outgoing->ended();
+  };
+  if (machine_.hasPartner(Slot::First) && machine_.hasPartner(Slot::Second) && relaying(first) &&
+      relaying(second) && plain(first) && plain(second) && sampling_) {
+    return PairHandover::State::Relaying;
+  }
+  return std::nullopt;
+}
+
+PairHandover::Party Pair::partyHandover(Slot slot) {
+  Party& held = party(slot);
+  PairHandover::Party handed;
+  handed.descriptor = held.connection->descriptor();
+  handed.address = machine_.address(slot);
+  if (held.outgoing) {
+    handed.pending = held.outgoing->carried();
+  }
+  if (held.sendWaitingSince != std::chrono::steady_clock::time_point{}) {
+    handed.sendWaiting = std::chrono::steady_clock::now() - held.sendWaitingSince;
+  }
+  return handed;
+}
+
+void Pair::thaw() {
+  asio::dispatch(loop_, [self = shared_from_this()] { self->thawOnLoop(); });
+}
+
+/// The clocks go on with what they had left and the parties are read again;
+/// a direction delivers what it carries before it reads anything new.
+void Pair::thawOnLoop() {
+  if (!frozen_) {
+    return;
+  }
+  const Frozen frozen = *std::exchange(frozen_, std::nullopt);
+  if (frozen.timeLeft) {
+    armTimer(*frozen.timeLeft);
+  }
+  if (frozen.state == PairHandover::State::Waiting) {
+    waitAlone(Slot::First);
+  } else if (frozen.state == PairHandover::State::Relaying) {
+    startSampling(frozen.nextSample);
+    for (const Slot slot : {Slot::First, Slot::Second}) {
+      const std::shared_ptr<Direction> direction = party(slot).outgoing;  // it may end within `resume`
+      if (direction) {
+        direction->resume();
+      }
+    }
+  }
+  updateGauges();
+}
+
+void Pair::abandon() {
+  asio::dispatch(loop_, [self = shared_from_this()] { self->abandonOnLoop(); });
+}
+
+void Pair::abandonOnLoop() {
+  frozen_.reset();
+  handedOver_ = true;
+  cancelTimer();
+  for (Party& held : parties_) {
+    held.outgoing.reset();
+    if (held.connection) {
+      held.connection->close();  // a close, not a shutdown: the peer sees nothing
+    }
+    held = Party{};
+  }
+  registry_.forgetGroup(*this);
+}
+
+Result<std::shared_ptr<Pair>> Pair::restore(GroupRegistry& registry, asio::io_context& loop, std::string id,
+                                            const PairHandover& handover) {
+  if (handover.state == PairHandover::State::Created) {
+    return {create(registry, loop, std::move(id), handover.timeLeft), {}};
+  }
+  std::shared_ptr<Pair> pair(new Pair(registry, loop, std::move(id), registry.limits().joinTimeout));
+  const std::size_t seats = handover.state == PairHandover::State::Waiting ? 1 : 2;
+  if (handover.parties.size() != seats) {
+    return {nullptr, Error::withMessage(fmt::format("group \"{}\": {} parties where {} belong",
+                                                    escapeForLog(pair->id_), handover.parties.size(), seats))};
+  }
+  const auto now = std::chrono::steady_clock::now();
+  for (std::size_t index = 0; index < seats; ++index) {
+    const PairHandover::Party& handed = handover.parties[index];
+    auto [connection, error] = Connection::adopt(loop, handed.descriptor);
+    if (error) {
+      return {nullptr, error};
+    }
+    Party& seated = pair->parties_[index];
+    seated.connection = std::move(connection);
+    if (handed.sendWaiting) {
+      seated.sendWaitingSince = now - *handed.sendWaiting;
+    }
+  }
+  pair->createdAt_ = now - handover.age;
+  pair->sentBy_ = handover.sent;
+  pair->pairStart_ = handover.pairStart;
+  pair->bytesSampled_ = handover.sampled;
+  pair->bytesCounted_ = handover.counted;
+  if (handover.state == PairHandover::State::Waiting) {
+    pair->machine_.restoreWaiting(handover.parties[0].address, handover.timeLeft.has_value());
+  } else {
+    pair->machine_.restoreRelaying(handover.parties[0].address, handover.parties[1].address);
+    pair->makeDirections();
+    for (std::size_t index = 0; index < seats; ++index) {
+      Party& seated = pair->parties_[index];
+      seated.reading = Reading::Relaying;
+      seated.outgoing->carry(handover.parties[index].pending);
+    }
+  }
+  pair->frozen_ = Frozen{handover.state, handover.timeLeft, handover.nextSample};
+  pair->thaw();
+  return {pair, {}};
 }
 
 asio::awaitable<Error> Pair::joinOnLoop(std::unique_ptr<Connection> connection) {
+  if (frozen_ || handedOver_) {
+    // A reload holds the group (a join that came late, past its wait for
+    // exchanges in progress): it is not here to be joined.
+    connection->close();
+    co_return ErrGroupNotExists;
+  }
   PairMachine::JoinResult joined = machine_.joined(connection->remoteAddress());
   if (joined.error) {
     connection->close();  // nothing read from it, nothing to finish
@@ -209,7 +387,7 @@ void Pair::carryOut(const PairMachine::Action& action) {
       startRelaying();
       break;
     case Kind::StartSampling:
-      startSampling();
+      startSampling(samplingPeriod);
       break;
     case Kind::StopSampling:
       stopSampling();
@@ -259,6 +437,13 @@ void Pair::startReading(Slot slot) {
 
 void Pair::startRelaying() {
   counters_.pairStarted();
+  makeDirections();
+  if (party(Slot::First).reading == Reading::AloneInput) {
+    startDirection(Slot::First);
+  }
+}
+
+void Pair::makeDirections() {
   for (const Slot slot : {Slot::First, Slot::Second}) {
     Party& from = party(slot);
     Connection& source = *from.connection;
@@ -270,9 +455,6 @@ void Pair::startRelaying() {
     }
 #endif
     from.outgoing = std::make_shared<CopyDirection>(owner(), slot, source, destination, loop_);
-  }
-  if (party(Slot::First).reading == Reading::AloneInput) {
-    startDirection(Slot::First);
   }
 }
 
@@ -288,10 +470,12 @@ void Pair::startDirection(Slot slot) {
 void Pair::waitAlone(Slot slot) {
   Party& alone = party(slot);
   alone.reading = Reading::Alone;
-  alone.connection->wait(Connection::Readiness::Readable,
-                         [self = shared_from_this(), slot](const boost::system::error_code& error) {
-                           self->aloneInputReady(slot, error);
-                         });
+  alone.connection->wait(Connection::Readiness::Readable, [self = shared_from_this(), slot, freezes = freezes_](
+                                                              const boost::system::error_code& error) {
+    if (freezes == self->freezes_) {  // else cancelled by a freeze: the thaw waits again
+      self->aloneInputReady(slot, error);
+    }
+  });
 }
 
 void Pair::aloneInputReady(Slot slot, const boost::system::error_code& error) {
@@ -391,10 +575,10 @@ void Pair::directionEnded(Slot from, const Direction::End& end) {
   partyEnded(from, end.inputEnded, causeOf(from, end), end.forwardError);
 }
 
-void Pair::startSampling() {
+void Pair::startSampling(std::chrono::nanoseconds firstTick) {
   auto ticker = std::make_shared<SamplingTicker>(loop_);
   sampling_ = ticker;
-  ticker->timer.expires_after(samplingPeriod);
+  ticker->timer.expires_after(firstTick);
   awaitSamplingTick(ticker);
 }
 
@@ -411,6 +595,9 @@ void Pair::awaitSamplingTick(const std::shared_ptr<SamplingTicker>& ticker) {
 }
 
 void Pair::samplingTick(const std::shared_ptr<SamplingTicker>& ticker) {
+  if (ticker->frozen) {
+    return;
+  }
   if (ticker != sampling_) {
     RELAY_LOG("Sampling for \"{}\" stopped.", escapeForLog(id_));
     return;

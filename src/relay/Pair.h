@@ -16,7 +16,7 @@
 #include "relay/Direction.h"
 #include "relay/EndReason.h"
 #include "relay/PairMachine.h"
-#include "relay/PairSnapshot.h"
+#include "relay/PairHandover.h"
 
 namespace corvane {
 
@@ -60,8 +60,32 @@ class Pair final : public std::enable_shared_from_this<Pair>, private Direction:
   /// pair's loop; may be awaited from any executor. A party that finds both
   /// seats held is turned away (`ErrMaxCap`) and its connection closed.
   boost::asio::awaitable<Error> join(std::unique_ptr<Connection> connection);
-  /// What the pair holds now, taken on its loop; may be awaited from any executor.
-  boost::asio::awaitable<PairSnapshot> snapshot();
+
+  /// How a pair answered a reload's `freeze`.
+  enum class FreezeOutcome {
+    Frozen,  ///< held still: the handover says what to hand over
+    Kept,    ///< not at rest (a TLS party, pairing, ending): it stays with this process
+    Gone,    ///< ended meanwhile: nothing to hand over
+  };
+  struct Freeze {
+    FreezeOutcome outcome = FreezeOutcome::Gone;
+    PairHandover handover;
+  };
+  /// Holds a pair at rest still for a reload: its time-outs, sampling and
+  /// reading stop where they are, and what was read and not delivered is
+  /// taken out of the relay. May be awaited from any executor.
+  boost::asio::awaitable<Freeze> freeze();
+  /// Goes on where `freeze` held the pair (the reload failed); any thread.
+  void thaw();
+  /// Lets go of a frozen pair that the new program serves now: this process's
+  /// copies of its sockets are closed without a word to its parties, and it
+  /// leaves the registry without a line. Any thread.
+  void abandon();
+  /// A group that a reload handed over, rebuilt on `loop` from `handover`
+  /// and going on where the old program held it. Its sockets are taken as
+  /// they are; one that is no socket fails the group, closing the others.
+  static Result<std::shared_ptr<Pair>> restore(GroupRegistry& registry, boost::asio::io_context& loop, std::string id,
+                                               const PairHandover& handover);
 
  private:
   enum class Reading {
@@ -78,11 +102,22 @@ class Pair final : public std::enable_shared_from_this<Pair>, private Direction:
     std::chrono::steady_clock::time_point sendWaitingSince{};
   };
   struct SamplingTicker;
+  /// What a frozen pair had left of its clocks.
+  struct Frozen {
+    PairHandover::State state = PairHandover::State::Created;
+    std::optional<std::chrono::nanoseconds> timeLeft;
+    std::chrono::nanoseconds nextSample{};
+  };
 
   Pair(GroupRegistry& registry, boost::asio::io_context& loop, std::string id,
        std::chrono::nanoseconds creationTimeout);
-  [[nodiscard]] PairSnapshot snapshotOnLoop() const;
-  boost::asio::awaitable<PairSnapshot> snapshotTask() const;
+  boost::asio::awaitable<Freeze> freezeTask();
+  Freeze freezeOnLoop();
+  [[nodiscard]] std::optional<PairHandover::State> restingState() const;
+  [[nodiscard]] PairHandover::Party partyHandover(Slot slot);
+  void thawOnLoop();
+  void abandonOnLoop();
+  void makeDirections();
 
   boost::asio::awaitable<Error> joinOnLoop(std::unique_ptr<Connection> connection);
   boost::asio::awaitable<void> sendSyncPackets();
@@ -100,7 +135,7 @@ class Pair final : public std::enable_shared_from_this<Pair>, private Direction:
   void stopParty(Slot slot);
   void partyEnded(Slot slot, bool inputEnded, std::optional<EndReason> cause, const Error& forwardError = {});
   void finishFreeConnections();
-  void startSampling();
+  void startSampling(std::chrono::nanoseconds firstTick);
   void stopSampling();
   void awaitSamplingTick(const std::shared_ptr<SamplingTicker>& ticker);
   void samplingTick(const std::shared_ptr<SamplingTicker>& ticker);
@@ -135,7 +170,13 @@ class Pair final : public std::enable_shared_from_this<Pair>, private Direction:
   std::chrono::nanoseconds creationTimeout_;
   std::shared_ptr<SamplingTicker> sampling_;
   LoopCounters& counters_;
-  const std::chrono::steady_clock::time_point createdAt_;
+  std::chrono::steady_clock::time_point createdAt_;
+  /// Set while a reload holds the pair still.
+  std::optional<Frozen> frozen_;
+  /// Counts freezes: a wait of a lone party cancelled by one is not its end.
+  std::uint64_t freezes_ = 0;
+  /// Handed over by a reload: this process tells nothing more of it.
+  bool handedOver_ = false;
   /// What each seat's parties sent, as delivered to the partner, since the
   /// group was made: the one count a relayed chunk adds to. The sampling, the
   /// loop's counters and the current pair's summary each read it from a mark.

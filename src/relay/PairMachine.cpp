@@ -151,6 +151,24 @@ PairMachine::Actions PairMachine::partyEnded(Slot slot, std::optional<EndReason>
   return actions;
 }
 
+void PairMachine::restoreWaiting(std::string address, bool joinTimerRunning) {
+  phase_ = Phase::Waiting;
+  takeSeat(Slot::First, std::move(address));
+  if (joinTimerRunning) {
+    timer_ = Timer::Join;
+    timerSlot_ = Slot::First;
+    timerParty_ = party(Slot::First).serial;
+  }
+}
+
+void PairMachine::restoreRelaying(std::string first, std::string second) {
+  phase_ = Phase::Paired;
+  takeSeat(Slot::First, std::move(first));
+  takeSeat(Slot::Second, std::move(second));
+  relaying_ = true;
+  sampling_ = true;
+}
+
 void PairMachine::takeSeat(Slot slot, std::string address) {
   if (!open_) {
     pairAddresses_ = {};  // a new pair after the group's last one ended

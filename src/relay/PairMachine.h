@@ -83,6 +83,13 @@ class PairMachine {
   /// unless the party was told to stop, which is a consequence, not a cause.
   Actions partyEnded(Slot slot, std::optional<EndReason> cause, const Error& forwardError = {});
 
+  /// A group that a reload handed over, as it was there: its first party
+  /// waiting for a partner (with its join time-out running when
+  /// `joinTimerRunning`), or two parties relaying. No actions: the pair
+  /// restarts its clocks and reading from what was handed over.
+  void restoreWaiting(std::string address, bool joinTimerRunning);
+  void restoreRelaying(std::string first, std::string second);
+
   [[nodiscard]] Phase phase() const { return phase_; }
   [[nodiscard]] Seat seat(Slot slot) const { return seats_[index(slot)].seat; }
   [[nodiscard]] bool pairing() const { return pairing_; }

@@ -1,6 +1,7 @@
 #include "relay/SpliceDirection.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <boost/asio/error.hpp>
 
@@ -30,6 +31,9 @@ boost::system::error_code systemErrorCode(int code) { return {code, boost::syste
 void SpliceDirection::step() {
   if (stopRequested_) {
     end({});
+    return;
+  }
+  if (!deliverCarried()) {
     return;
   }
   if (!pipe_.valid()) {
@@ -89,6 +93,30 @@ void SpliceDirection::step() {
   }
   pipe_ = SplicePipe();  // empty: back to the loop's pool
   waitFor(source_, Connection::Readiness::Readable);
+}
+
+/// What sits in the pipe was read from the sender: it is read out, and the
+/// pipe, empty again, goes back to the pool.
+void SpliceDirection::takePendingBytes() {
+  if (!pipe_.valid()) {
+    return;
+  }
+  std::string bytes(pipe_.pending, '\0');
+  std::size_t taken = 0;
+  while (taken < bytes.size()) {
+    const ssize_t in = ::read(pipe_.readEnd(), bytes.data() + taken, bytes.size() - taken);
+    if (in < 0 && errno == EINTR) {
+      continue;
+    }
+    if (in <= 0) {
+      break;  // the pipe said it held them: nothing else can have taken them
+    }
+    taken += static_cast<std::size_t>(in);
+  }
+  bytes.resize(taken);
+  carried_ += bytes;
+  pipe_.pending -= taken;
+  pipe_ = SplicePipe();
 }
 
 }  // namespace corvane

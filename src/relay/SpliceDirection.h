@@ -19,6 +19,7 @@ class SpliceDirection final : public Direction {
  private:
   void step() override;
   void releaseResources() override { pipe_ = SplicePipe(); }
+  void takePendingBytes() override;
 
   /// The pipe of a burst in progress; none while the sender is idle.
   SplicePipe pipe_;

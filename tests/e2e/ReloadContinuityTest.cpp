@@ -181,7 +181,7 @@ TEST(ReloadContinuity, TheLogGoesOnInTheSameFile) {
         "Config:&{",
         "Server started.",
         "Signal received: hangup",
-        "Reloading: handing over 0 groups to ",
+        "Reloading: handing over 0 groups, 0 waiting parties, 0 pairs to ",
         "Config:&{",
         "Took over: 0 groups, 0 waiting parties, 0 pairs from process " + pid + ".",
         "Server started.",
@@ -200,30 +200,44 @@ bool isCounter(const std::string& sample) {
   return sample.ends_with("_total") || sample.find("_total{") != std::string::npos;
 }
 
+/// Relays `firstSends` bytes one way and `secondSends` the other, each whole.
+void relayBothWays(Pair& pair, std::size_t firstSends, std::size_t secondSends) {
+  ASSERT_TRUE(pair.first.send(randomBytes(firstSends, 1)));
+  ASSERT_EQ(pair.second.receiveExactly(firstSends).size(), firstSends);
+  ASSERT_TRUE(pair.second.send(randomBytes(secondSends, 2)));
+  ASSERT_EQ(pair.first.receiveExactly(secondSends).size(), secondSends);
+}
+
+void endByFirst(RunningRelay& relay, Pair& pair, const std::string& random) {
+  ::shutdown(pair.first.descriptor(), SHUT_WR);
+  EXPECT_TRUE(pair.second.closedByPeerWithin(10s));
+  ASSERT_TRUE(relay.process().waitForOutput("Pair \"" + random + "\" ended: "));
+}
+
 TEST(ReloadContinuity, CountersGoOnFromWhereTheyWere) {
   RunningRelay relay(R"(, "join_timeout": "60s")");
   const int port = relay.port();
   const std::string endsClosed = R"(relay_pair_ends_total{reason="first_closed"})";
   const std::string unknownGroup = R"(relay_joins_refused_total{reason="unknown_group"})";
-  // A pair that relays both ways and ends, a duplicate token, a join of no
-  // group, and a group that stays registered through the reload.
-  Pair pair = makePair(relay, "relayed");
-  ASSERT_TRUE(pair.first.send(randomBytes(3000, 1)));
-  ASSERT_EQ(pair.second.receiveExactly(3000).size(), 3000u);
-  ASSERT_TRUE(pair.second.send(randomBytes(5000, 2)));
-  ASSERT_EQ(pair.first.receiveExactly(5000).size(), 5000u);
-  ::shutdown(pair.first.descriptor(), SHUT_WR);
-  EXPECT_TRUE(pair.second.closedByPeerWithin(10s));
-  ASSERT_TRUE(relay.process().waitForOutput("Pair \"relayed\" ended: "));
+  const std::string relayedBytes = "relay_relayed_bytes_total";
+  // A pair that relays and ends, one that relays on through the reload, a
+  // duplicate token, a join of no group, and a group nobody joins.
+  Pair ended = makePair(relay, "ended");
+  relayBothWays(ended, 3000, 5000);
+  endByFirst(relay, ended, "ended");
+  Pair across = makePair(relay, "across");
+  relayBothWays(across, 2000, 2000);
   const std::string kept = tokenRecord("kept");
   ASSERT_EQ(httpRequest(port, "POST", "/2024-01-01/tokens", kept).statusLine, "HTTP/1.1 200 OK");
   ASSERT_EQ(httpRequest(port, "POST", "/2024-01-01/tokens", kept).statusLine, "HTTP/1.1 400 Bad Request");
   EXPECT_TRUE(joinParty(port, "nosuchgroup").closedByPeerWithin(10s));
-  const MetricSamples before = waitForMetrics(port, {{endsClosed, 1}, {unknownGroup, 1}});
+  ASSERT_FALSE(HasFailure());
+  // A live pair's bytes reach the counters once a second.
+  const MetricSamples before = waitForMetrics(port, {{endsClosed, 1}, {unknownGroup, 1}, {relayedBytes, 12000}});
   const MetricSamples expectedBefore{
-      {"relay_pairs_total", 1},
+      {"relay_pairs_total", 2},
       {endsClosed, 1},
-      {"relay_relayed_bytes_total", 8000},
+      {relayedBytes, 12000},
       {R"(relay_groups_refused_total{class="paid",reason="duplicate"})", 1},
       {unknownGroup, 1},
   };
@@ -231,7 +245,8 @@ TEST(ReloadContinuity, CountersGoOnFromWhereTheyWere) {
 
   hangUp(relay.process());
   ASSERT_TRUE(waitUntilServingAfterTakingOver(relay.process())) << relay.process().output();
-  EXPECT_NE(relay.process().output().find("Took over: 1 groups,"), std::string::npos);
+  EXPECT_NE(relay.process().output().find("Took over: 2 groups, 0 waiting parties, 1 pairs"), std::string::npos)
+      << relay.process().output();
   MetricSamples after = scrapeMetrics(port);
   std::size_t counters = 0;
   for (const auto& [name, value] : before) {
@@ -242,15 +257,20 @@ TEST(ReloadContinuity, CountersGoOnFromWhereTheyWere) {
   }
   EXPECT_GT(counters, expectedBefore.size());  // every label of every counter, not only the ones moved here
   // The gauges are the new program's own: its registry and its pairs.
-  const MetricSamples expectedGauges{{"relay_pairs_active", 0},
+  const MetricSamples expectedGauges{{"relay_pairs_active", 1},
                                      {"relay_parties_waiting", 0},
-                                     {"relay_paid_subscribers", 1},
+                                     {"relay_paid_subscribers", 2},
                                      {"relay_free_subscribers", 0}};
   for (const auto& [name, value] : expectedGauges) EXPECT_EQ(after.at(name), value) << name;
 
-  // And they count on from there.
+  // They count on from there, and the pair that went across counts once.
+  relayBothWays(across, 1000, 500);
+  endByFirst(relay, across, "across");
   EXPECT_TRUE(joinParty(port, "nosuchgroup").closedByPeerWithin(10s));
-  EXPECT_EQ(waitForMetrics(port, {{unknownGroup, 2}})[unknownGroup], 2);
+  const MetricSamples expectedAfter{{"relay_pairs_total", 2}, {endsClosed, 2},           {relayedBytes, 13500},
+                                    {unknownGroup, 2},        {"relay_pairs_active", 0}};
+  const MetricSamples last = waitForMetrics(port, expectedAfter);
+  for (const auto& [name, value] : expectedAfter) EXPECT_EQ(last.at(name), value) << name;
 }
 
 }  // namespace

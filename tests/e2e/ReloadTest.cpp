@@ -9,17 +9,23 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 
+#include "Eventually.h"
 #include "Loopback.h"
 #include "Pairing.h"
 #include "RunningRelay.h"
+#include "ShellCommand.h"
 
 namespace e2e {
 namespace {
@@ -171,18 +177,225 @@ TEST(Reload, AGroupsCreationTimeOutRunsOnInTheNewProgram) {
   EXPECT_TRUE(relay.process().waitForOutput("ERROR: No client joined \"nobody\", removing group.", 10s));
 }
 
-TEST(Reload, AGroupWithAPartyIsNotHandedOverYet) {
+TEST(Reload, AWaitingPartyPairsWithAPartnerThatJoinsAfter) {
   RunningRelay relay(R"(, "join_timeout": "60s")");
   ASSERT_EQ(postToken(relay, "seated").statusLine, "HTTP/1.1 200 OK");
   Connection first = joinParty(relay.port(), "seated");
   ASSERT_TRUE(relay.process().waitForOutput("First client joined to \"seated\""));
   hangUp(relay);
-  ASSERT_TRUE(relay.process().waitForOutput(
-      "Reload refused: 1 groups hold parties, which cannot be handed over yet.\n"));
+  ASSERT_TRUE(relay.process().waitForOutput("Took over: 1 groups, 1 waiting parties, 0 pairs from process " +
+                                            std::to_string(relay.process().pid()) + ".\n"))
+      << relay.process().output();
   Connection second = joinParty(relay.port(), "seated");
-  EXPECT_EQ(first.receiveExactly(7), syncPacket);
+  ASSERT_EQ(first.receiveExactly(7), syncPacket);
+  ASSERT_EQ(second.receiveExactly(7), syncPacket);
+  const std::string bytes = randomBytes(100000, 3);
+  ASSERT_TRUE(second.send(bytes));
+  EXPECT_EQ(first.receiveExactly(bytes.size()), bytes);
+  ASSERT_TRUE(first.send(bytes));
+  EXPECT_EQ(second.receiveExactly(bytes.size()), bytes);
+}
+
+/// Numbered chunks from one party to the other, sent without pause until
+/// `finish`; the receiving side checks that every byte arrives once and in
+/// order. A chunk is read only once it was fully sent, so the check never
+/// waits for bytes that will not come.
+class ChunkStream {
+ public:
+  static constexpr std::size_t chunkSize = 64 * 1024;
+
+  ChunkStream(Connection& from, Connection& to, unsigned seed)
+      : seed_(seed), sender_([this, &from] { send(from); }), receiver_([this, &to] { receive(to); }) {}
+
+  /// Stops sending; true once every chunk sent has arrived intact.
+  bool finish(std::chrono::milliseconds timeout = 60s) {
+    stop_ = true;
+    sender_.join();
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return (received_ == sent_ && !sending_) || broken_; }) &&
+           !broken_;
+  }
+  [[nodiscard]] std::uint64_t bytesSent() const {
+    std::lock_guard lock(mutex_);
+    return sent_ * chunkSize;
+  }
+  [[nodiscard]] std::string failure() const {
+    std::lock_guard lock(mutex_);
+    return failure_;
+  }
+
+ private:
+  std::string chunk(std::uint64_t index) const {
+    std::string bytes(chunkSize, '\0');
+    for (std::size_t at = 0; at < chunkSize; ++at) {
+      bytes[at] = static_cast<char>((index * 7 + at * 13 + seed_ + at / 251) & 0xff);
+    }
+    std::memcpy(bytes.data(), &index, sizeof index);
+    return bytes;
+  }
+  void send(Connection& from) {
+    for (std::uint64_t index = 0; !stop_; ++index) {
+      if (!from.send(chunk(index), 30s)) {
+        fail("send failed at chunk " + std::to_string(index));
+        break;
+      }
+      std::lock_guard lock(mutex_);
+      ++sent_;
+      changed_.notify_all();
+    }
+    std::lock_guard lock(mutex_);
+    sending_ = false;
+    changed_.notify_all();
+  }
+  void receive(Connection& to) {
+    for (std::uint64_t index = 0;; ++index) {
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return sent_ > index || !sending_ || broken_; });
+        if (sent_ <= index || broken_) {
+          return;
+        }
+      }
+      if (to.receiveExactly(chunkSize, 30s) != chunk(index)) {
+        fail("chunk " + std::to_string(index) + " arrived damaged, short or out of order");
+        return;
+      }
+      std::lock_guard lock(mutex_);
+      ++received_;
+      changed_.notify_all();
+    }
+  }
+  void fail(std::string what) {
+    std::lock_guard lock(mutex_);
+    if (!broken_) {
+      failure_ = std::move(what);
+    }
+    broken_ = true;
+    changed_.notify_all();
+  }
+
+  const unsigned seed_;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t sent_ = 0;
+  std::uint64_t received_ = 0;
+  bool sending_ = true;
+  bool broken_ = false;
+  std::string failure_;
+  std::jthread sender_;
+  std::jthread receiver_;
+};
+
+TEST(Reload, APairRelaysBothWaysThroughThreeReloadsWithoutALostByte) {
+  RunningRelay relay(R"(, "join_timeout": "60s", "samples_count": 1, "sampling_interval": "200ms")");
+  Pair pair = makePair(relay, "streaming");
+  std::uint64_t sentByFirst = 0;
+  std::uint64_t sentBySecond = 0;
+  {
+    ChunkStream forth(pair.first, pair.second, 1);
+    ChunkStream back(pair.second, pair.first, 2);
+    const std::string tookOver = "Took over: 1 groups, 0 waiting parties, 1 pairs from process " +
+                                 std::to_string(relay.process().pid()) + ".\n";
+    for (std::size_t reload = 1; reload <= 3; ++reload) {
+      SCOPED_TRACE(reload);
+      // Bytes flow before each reload: some are in the relay when it freezes.
+      const std::uint64_t before = forth.bytesSent() + back.bytesSent();
+      ASSERT_TRUE(corvane::test::eventually([&] { return forth.bytesSent() + back.bytesSent() > before + (4 << 20); },
+                                            30s));
+      hangUp(relay);
+      ASSERT_TRUE(waitForCount(relay, tookOver, reload)) << relay.process().output();
+    }
+    ASSERT_TRUE(forth.finish()) << forth.failure();
+    ASSERT_TRUE(back.finish()) << back.failure();
+    sentByFirst = forth.bytesSent();
+    sentBySecond = back.bytesSent();
+  }
+  const std::string output = relay.process().output();
+  EXPECT_EQ(countOf(output, "Config:"), 4U);
+  EXPECT_EQ(countOf(output, "Sampling for \"streaming\" started."), 1U);
+  // Every byte was sampled once, across the four programs.
+  EXPECT_TRUE(relay.process().waitUntil(
+      [&](const std::string& log) { return sampledBytes(log) >= sentByFirst + sentBySecond; }, 15s));
+  EXPECT_EQ(sampledBytes(relay.process().output()), sentByFirst + sentBySecond);
+  // The summary counts from the pair's start in the first program.
+  const std::string parties = " first=" + relayName(pair.first) + " first_sent=" + std::to_string(sentByFirst) +
+                              " second=" + relayName(pair.second) + " second_sent=" + std::to_string(sentBySecond);
+  pair.first.reset();
+  EXPECT_TRUE(relay.process().waitForOutput("Pair \"streaming\" ended: reason=first_reset duration="));
+  EXPECT_TRUE(relay.process().waitForOutput(parties + "\n")) << parties << "\n" << relay.process().output();
+}
+
+/// A program that passes its check and then cannot be executed: the exec
+/// itself fails, after everything was held still for the hand-over.
+TEST(Reload, AnExecThatFailsResumesEverythingTheRelayHeld) {
+  TempDir bin;
+  const std::string program = bin.path() + "/corvane-relay";
+  std::filesystem::copy_file(RELAY_BINARY, program);
+  RunningRelay relay(R"(, "join_timeout": "60s")", "5s", program);
+  ASSERT_EQ(postToken(relay, "waiting").statusLine, "HTTP/1.1 200 OK");
+  Connection waiting = joinParty(relay.port(), "waiting");
+  ASSERT_TRUE(relay.process().waitForOutput("First client joined to \"waiting\""));
+  Pair pair = makePair(relay, "flowing");
+
+  const std::string selfDisabling = bin.write(
+      "check-then-fail", "#!/bin/sh\n'" + std::string(RELAY_BINARY) + "' \"$@\"\nstatus=$?\nchmod a-x \"$0\"\nexit $status\n");
+  std::filesystem::permissions(selfDisabling, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+  std::filesystem::rename(selfDisabling, program);
+  {
+    ChunkStream forth(pair.first, pair.second, 3);
+    ChunkStream back(pair.second, pair.first, 4);
+    ASSERT_TRUE(corvane::test::eventually([&] { return forth.bytesSent() > (2 << 20); }, 30s));
+    hangUp(relay);
+    ASSERT_TRUE(relay.process().waitForOutput("Reload failed: execve " + program + ": Permission denied\n"))
+        << relay.process().output();
+    ASSERT_TRUE(relay.process().waitForOutput("Reloading: handing over 2 groups, 1 waiting parties, 1 pairs to "));
+    const std::uint64_t after = forth.bytesSent();
+    ASSERT_TRUE(corvane::test::eventually([&] { return forth.bytesSent() > after + (2 << 20); }, 30s));
+    EXPECT_TRUE(forth.finish()) << forth.failure();
+    EXPECT_TRUE(back.finish()) << back.failure();
+  }
+  Connection second = joinParty(relay.port(), "waiting");
+  EXPECT_EQ(waiting.receiveExactly(7), syncPacket);
   EXPECT_EQ(second.receiveExactly(7), syncPacket);
+  EXPECT_EQ(httpRequest(relay.port(), "GET", "/connectionTest").statusLine, "HTTP/1.1 200 OK");
   EXPECT_EQ(countOf(relay.process().output(), "Config:"), 1U);
+}
+
+// A signal that reaches the new program before it can answer it (the first
+// milliseconds after the exec) must wait, not end the relay.
+TEST(Reload, HangupsInQuickSuccessionNeverEndTheRelay) {
+  RunningRelay relay(R"(, "join_timeout": "60s")");
+  ASSERT_EQ(postToken(relay, "steady").statusLine, "HTTP/1.1 200 OK");
+  const auto giveUpAt = std::chrono::steady_clock::now() + 60s;
+  while (countOf(relay.process().output(), "Took over: 1 groups") < 3 && std::chrono::steady_clock::now() < giveUpAt) {
+    siginfo_t ended{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(relay.process().pid()), &ended, WEXITED | WNOHANG | WNOWAIT), 0);
+    ASSERT_EQ(ended.si_pid, 0) << "the relay ended\n" << relay.process().output();
+    ASSERT_EQ(::kill(relay.process().pid(), SIGHUP), 0) << relay.process().output();
+    // Paces the signals; each wait ends early once the relay has said more.
+    relay.process().waitUntil([](const std::string&) { return false; }, 2ms);
+  }
+  ASSERT_GE(countOf(relay.process().output(), "Took over: 1 groups"), 3U) << relay.process().output();
+  EXPECT_EQ(httpRequest(relay.port(), "GET", "/connectionTest").statusLine, "HTTP/1.1 200 OK");
+  expectPairs(relay, "steady");
+}
+
+// The reloading relay names the format of the state it hands over to the
+// check run; a program that could not read it fails the check, so the reload
+// is refused instead of ending in a program that cannot take over.
+TEST(Reload, TheCheckRunRefusesAStateFormatItCannotRead) {
+  RunningRelay relay;
+  int status = -1;
+  const std::string check = std::string(RELAY_BINARY) + " --check-config --config " + relay.configPath() + " 2>&1";
+  const std::string refused = runCommand("CORVANE_RELAY_HANDOVER_FORMAT=99 " + check, &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(refused.find("Can't take over from the reloading relay: hand-over state: format 99 is not this "
+                         "program's 2\n"),
+            std::string::npos)
+      << refused;
+  runCommand("CORVANE_RELAY_HANDOVER_FORMAT=2 " + check, &status);
+  EXPECT_EQ(status, 0);
 }
 
 /// An upgrade replaces the program file while the relay runs from it: a

@@ -4,7 +4,11 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <signal.h>
+
 #include <cerrno>
+#include <fstream>
+#include <regex>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -302,6 +306,136 @@ TEST(Tls, MissingCertificateStopsTheRelayAndLeavesNoPortOpen) {
   EXPECT_EQ(lines[4], "Server synchronous exit...");
   EXPECT_EQ(lines[5], "Server stopped.");
   EXPECT_FALSE(Connection::open(port, 200ms).has_value());
+}
+
+/// True while process `pid` runs (a zombie has ended).
+bool running(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) {
+    return false;
+  }
+  const auto nameEnd = line.rfind(')');
+  return nameEnd != std::string::npos && nameEnd + 2 < line.size() && line[nameEnd + 2] != 'Z';
+}
+
+/// Ends the process that keeps the TLS pair should the test stop early: it
+/// holds the relay's output pipe, which the test's reader waits to see closed.
+struct KillOnExit {
+  int pid = 0;
+  ~KillOnExit() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+    }
+  }
+};
+
+void exchangeBoth(TlsClient& first, TlsClient& second, std::size_t size, unsigned seed) {
+  const std::string fromFirst = randomBytes(size, seed);
+  const std::string fromSecond = randomBytes(size, seed + 1);
+  std::string atFirst;
+  std::string atSecond;
+  {
+    std::jthread secondSide([&] { atSecond = second.sendWhileReceiving(fromSecond, fromFirst.size(), 60s); });
+    atFirst = first.sendWhileReceiving(fromFirst, fromSecond.size(), 60s);
+  }
+  EXPECT_TRUE(atSecond == fromFirst) << atSecond.size();
+  EXPECT_TRUE(atFirst == fromSecond) << atFirst.size();
+}
+
+/// Two TLS parties of a fresh group `random`, past their sync packets.
+struct TlsPair {
+  std::unique_ptr<TlsClient> first;
+  std::unique_ptr<TlsClient> second;
+};
+
+TlsPair makeTlsPair(TlsRelay& relay, const std::string& random) {
+  EXPECT_EQ(runCommand("curl -s -k --max-time 10 -o /dev/null -w '%{http_code}' -X POST --data '" +
+                       tokenRecord(random) + "' https://127.0.0.1:" + std::to_string(relay.port()) +
+                       "/2024-01-01/tokens"),
+            "200");
+  const std::string join = "GET /2024-01-01/tokens/" + random + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  TlsPair pair{TlsClient::connect(relay.port()), nullptr};
+  if (!pair.first) {
+    return pair;
+  }
+  pair.first->sendWhileReceiving(join, 0, 5s);
+  EXPECT_TRUE(relay.process().waitForOutput("First client joined to \"" + random + "\""));
+  pair.second = TlsClient::connect(relay.port());
+  if (pair.second) {
+    pair.second->sendWhileReceiving(join, 0, 5s);
+    EXPECT_EQ(pair.first->receiveExactly(7), syncPacket);
+    EXPECT_EQ(pair.second->receiveExactly(7), syncPacket);
+  }
+  return pair;
+}
+
+/// Reloads the relay and returns the process ID of the child that keeps its
+/// TLS groups (`kept` of them); 0 when none showed.
+int reloadKeeping(TlsRelay& relay, int kept) {
+  EXPECT_EQ(::kill(relay.process().pid(), SIGHUP), 0);
+  EXPECT_TRUE(relay.process().waitForOutput("Took over: 0 groups, 0 waiting parties, 0 pairs from process " +
+                                            std::to_string(relay.process().pid()) + ".\n"))
+      << relay.process().output();
+  std::smatch keeping;
+  const std::regex keepingLine("Process (\\d+) keeps " + std::to_string(kept) + " groups and 0 HTTP exchanges");
+  if (!relay.process().waitUntil(
+          [&](const std::string& output) { return std::regex_search(output, keeping, keepingLine); })) {
+    return 0;
+  }
+  return std::stoi(keeping[1].str());
+}
+
+// TLS state cannot go to another program: a reload leaves such a pair with a
+// child of the old program, which relays it until it ends and then exits,
+// while the new program serves everything else on the same port.
+TEST(Tls, AReloadLeavesATlsPairWithAChildThatRelaysUntilItEnds) {
+#if defined(__SANITIZE_THREAD__)
+  // The thread sanitizer's runtime cannot follow a process that starts
+  // threads after a fork of a multi-threaded one (it keeps the parent's
+  // threads as live and dies on a reused thread id): the child's part is
+  // checked by the other builds.
+  GTEST_SKIP() << "the reload's child starts threads after a multi-threaded fork";
+#endif
+  TlsRelay relay("5s", "join_timeout: 60s\ndrain_timeout: 60s\n");
+  TlsPair pair = makeTlsPair(relay, "kept");
+  ASSERT_TRUE(pair.first && pair.second);
+  exchangeBoth(*pair.first, *pair.second, 1024 * 1024, 21);
+
+  KillOnExit keeper{reloadKeeping(relay, 1)};
+  ASSERT_GT(keeper.pid, 0) << relay.process().output();
+  EXPECT_NE(keeper.pid, relay.process().pid());
+
+  exchangeBoth(*pair.first, *pair.second, 1024 * 1024, 23);
+  EXPECT_EQ(runCommand("curl -s -k --max-time 10 -o /dev/null -w '%{http_code}' https://127.0.0.1:" +
+                       std::to_string(relay.port()) + "/connectionTest"),
+            "200");
+  ASSERT_TRUE(pair.first->endWithAlert());
+  EXPECT_TRUE(pair.second->closedWithAlertWithin(10s));
+  EXPECT_TRUE(relay.process().waitForOutput("Pair \"kept\" ended: reason=first_closed"));
+  EXPECT_TRUE(relay.process().waitForOutput("Drain ended: 1 of 1 groups ended, 0 cut.\n"));
+  EXPECT_TRUE(corvane::test::eventually([&] { return !running(keeper.pid); }, 15s));
+}
+
+// The child keeps its pairs no longer than the drain time-out; what it cuts
+// is told as a stop tells it.
+TEST(Tls, AReloadsChildCutsWhatItKeepsAtTheDrainTimeOut) {
+#if defined(__SANITIZE_THREAD__)
+  // The thread sanitizer's runtime cannot follow a process that starts
+  // threads after a fork of a multi-threaded one (it keeps the parent's
+  // threads as live and dies on a reused thread id): the child's part is
+  // checked by the other builds.
+  GTEST_SKIP() << "the reload's child starts threads after a multi-threaded fork";
+#endif
+  TlsRelay relay("5s", "join_timeout: 60s\ndrain_timeout: 1s\n");
+  TlsPair pair = makeTlsPair(relay, "cut");
+  ASSERT_TRUE(pair.first && pair.second);
+  KillOnExit keeper{reloadKeeping(relay, 1)};
+  ASSERT_GT(keeper.pid, 0) << relay.process().output();
+  EXPECT_TRUE(relay.process().waitForOutput("Drain ended: 0 of 1 groups ended, 1 cut.\n", 15s));
+  EXPECT_TRUE(relay.process().waitForOutput("Pair \"cut\" ended: reason=relay_stopped")) << relay.process().output();
+  EXPECT_TRUE(corvane::test::eventually([&] { return !running(keeper.pid); }, 15s));
+  EXPECT_EQ(pair.second->receiveExactly(1, 10s), "");  // the connection ended
 }
 
 }  // namespace

@@ -10,20 +10,21 @@ using Kind = ConfigValue::Kind;
 TEST(JsonConfigParserTest, EveryNumberIsAFloat) {
   const auto [map, error] = JsonConfigParser::parse(
       R"({"Port": 443, "max": 18446744073709551615, "neg": -8, "ratio": 0.5, "text": "80%",
-          "tls": true, "none": null, "list": [1], "object": {"a": 1}})");
+          "tls": true, "none": null, "list": [1, "a"], "nested": [[1]], "object": {"a": 1}})");
   ASSERT_FALSE(error) << error.message();
   const struct {
     const char* key;
     Kind kind;
   } kinds[] = {{"port", Kind::Float},  {"max", Kind::Float}, {"neg", Kind::Float},
                {"ratio", Kind::Float}, {"text", Kind::Text}, {"tls", Kind::Boolean},
-               {"none", Kind::Other},  {"list", Kind::Other}, {"object", Kind::Other}};
+               {"none", Kind::Other},  {"list", Kind::List}, {"nested", Kind::Other}, {"object", Kind::Other}};
   ASSERT_EQ(map.size(), std::size(kinds));
   for (const auto& k : kinds) {
     EXPECT_EQ(map.at(k.key).kind, k.kind) << k.key;
   }
   EXPECT_DOUBLE_EQ(map.at("port").number, 443.0);
   EXPECT_DOUBLE_EQ(map.at("neg").number, -8.0);
+  EXPECT_EQ(map.at("list").items, (std::vector<std::string>{"1", "a"}));
 }
 
 TEST(JsonConfigParserTest, RefusesAnythingButOneObject) {

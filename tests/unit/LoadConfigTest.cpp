@@ -10,6 +10,7 @@
 
 #include "TempDir.h"
 #include "common/Logger.h"
+#include "process/ConfigReader.h"
 
 namespace corvane {
 namespace {
@@ -78,7 +79,7 @@ TEST_F(LoadConfigTest, LogsTheRecordWithDefaults) {
   const std::string expected =
       "Config:&{TokenTimeout:15s AuthTimeout:5s JoinTimeout:5s Port:443 MaxBandwidth:100 AllowedBandwidth:80 "
       "SoftBandwidthLimit:24 SamplingInterval:1s SamplesCount:5 FreeUsersAllowed:true PaidUsersAllowed:true "
-      "BlockThreshold:0 CutoffThreshold:0 TlsEnabled:false Cert: Key: Password: PasswordPatternValid:true DrainTimeout:10m0s}\n";
+      "BlockThreshold:0 CutoffThreshold:0 TlsEnabled:false Cert: Key: Password: PasswordPatternValid:true DrainTimeout:10m0s TokenApiKey: TokenRateLimit:0 TokenRateBurst:5 MaxPendingPerAddress:0 ProxyProtocol:false ProxyProtocolFrom:[] Bind:[] MetricsBind: TlsMinVersion:1.2 TlsCiphers: TlsCiphersuites:}\n";
   ASSERT_GE(lines_[0].size(), expected.size());
   EXPECT_EQ(lines_[0].substr(lines_[0].size() - expected.size()), expected);
   EXPECT_NE(lines_[0].find(" LoadConfig.cpp:"), std::string::npos) << lines_[0];
@@ -288,6 +289,77 @@ TEST_F(LoadConfigDeathTest, UnparsableAllowedBandwidthEndsTheProcessWithStatus2)
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(load(R"({"max_bandwidth": 800, "allowed_bandwidth": "8 %"})"), ::testing::ExitedWithCode(2),
               "^Can't parse allowed bandwidth \"8 %\", error: parsing \"8 \": invalid syntax\n$");
+}
+
+// The keys that guard the port are off by default and refused when they are
+// given but cannot be used: a start must not run with a guard it was told to
+// have and does not.
+TEST(FrontDoorConfig, ValuesAreReadOrRefusedByName) {
+  const std::string base = R"("max_bandwidth": 800000000, "allowed_bandwidth": "80%")";
+  struct Case {
+    std::string extra;
+    std::string error;  ///< empty when the configuration is taken
+  };
+  const Case cases[] = {
+      {"", ""},
+      {R"("token_api_key": "k3y")", ""},
+      {R"("token_api_key": "")", "Invalid token API key: it is set but empty."},
+      {R"("token_api_key": "  ")", "Invalid token API key: it is set but empty."},
+      {R"("token_rate_limit": 0.5, "token_rate_burst": 3)", ""},
+      {R"("token_rate_limit": "2")", ""},
+      {R"("token_rate_limit": -1)", "Invalid token rate limit."},
+      {R"("token_rate_limit": "fast")", "Invalid token rate limit."},
+      {R"("token_rate_burst": 0)", "Invalid token rate burst."},
+      {R"("max_pending_per_address": 20)", ""},
+      {R"("max_pending_per_address": -1)", "Invalid max pending per address."},
+      {R"("proxy_protocol": true, "proxy_protocol_from": ["10.0.0.0/8", "::1"])", ""},
+      {R"("proxy_protocol": true, "proxy_protocol_from": "192.168.1.5, fd00::/8")", ""},
+      {R"("proxy_protocol": true)", "proxy_protocol_from is required when proxy_protocol is on."},
+      {R"("proxy_protocol": true, "proxy_protocol_from": ["10.0.0.0/33"])",
+       "Invalid proxy_protocol_from: \"10.0.0.0/33\" is no address or CIDR range."},
+      {R"("bind": ["127.0.0.1", "::1"])", ""},
+      {R"("bind": "localhost")", "Invalid bind address: \"localhost\"."},
+      {R"("metrics_bind": "127.0.0.1:9100")", ""},
+      {R"("metrics_bind": "[::1]:9100")", ""},
+      {R"("metrics_bind": "::1:9100")", "Invalid metrics_bind: \"::1:9100\" is no address:port."},
+      {R"("metrics_bind": "127.0.0.1:0")", "Invalid metrics_bind: \"127.0.0.1:0\" is no address:port."},
+      {R"("tls_min_version": "1.3")", ""},
+      {R"("tls_min_version": "1.4")", "Invalid tls_min_version: \"1.4\" (1.0, 1.1, 1.2 or 1.3)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extra);
+    test::TempDir directory;
+    ConfigReader reader;
+    const auto [config, error] =
+        ReadConfig(directory.write("config.json", "{" + base + (c.extra.empty() ? "" : ", " + c.extra) + "}"), reader);
+    if (c.error.empty()) {
+      EXPECT_FALSE(error) << error.message();
+    } else {
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error.message(), c.error);
+    }
+  }
+}
+
+TEST(FrontDoorConfig, TheConfigLineShowsEveryKeyAndMasksTheTokenKey) {
+  test::TempDir directory;
+  ConfigReader reader;
+  const auto [config, error] = ReadConfig(
+      directory.write("config.yaml",
+                      "max_bandwidth: 800000000\nallowed_bandwidth: 80%\ntoken_api_key: s3cret-key\n"
+                      "token_rate_limit: 2.5\nmax_pending_per_address: 7\nproxy_protocol: true\n"
+                      "proxy_protocol_from: [10.1.2.3/8, '::ffff:10.0.0.1']\nbind: [127.0.0.1, '::1']\n"
+                      "metrics_bind: 127.0.0.1:9100\ntls_ciphersuites: TLS_AES_128_GCM_SHA256\n"),
+      reader);
+  ASSERT_FALSE(error) << error.message();
+  const std::string line = config->describe();
+  EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+  EXPECT_NE(line.find(" TokenApiKey:******** TokenRateLimit:2.5 TokenRateBurst:5 MaxPendingPerAddress:7 "
+                      "ProxyProtocol:true ProxyProtocolFrom:[10.0.0.0/8 ::ffff:10.0.0.1] Bind:[127.0.0.1 ::1] "
+                      "MetricsBind:127.0.0.1:9100 TlsMinVersion:1.2 TlsCiphers: "
+                      "TlsCiphersuites:TLS_AES_128_GCM_SHA256}"),
+            std::string::npos)
+      << line;
 }
 
 }  // namespace

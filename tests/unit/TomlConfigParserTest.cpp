@@ -25,7 +25,9 @@ TEST(TomlConfigParserTest, IntegersAndFloatsKeepTheirKinds) {
   EXPECT_EQ(map.at("ratio").kind, Kind::Float);
   EXPECT_EQ(map.at("allowed").text, "80%");
   EXPECT_EQ(map.at("tls").kind, Kind::Boolean);
-  for (const char* key : {"when", "list", "section"}) {
+  EXPECT_EQ(map.at("list").kind, Kind::List);
+  EXPECT_EQ(map.at("list").items, (std::vector<std::string>{"1", "2"}));
+  for (const char* key : {"when", "section"}) {
     EXPECT_EQ(map.at(key).kind, Kind::Other) << key;
   }
 }

@@ -68,7 +68,8 @@ TEST(YamlConfigParserTest, QuotedAndStringTaggedScalarsStayText) {
   EXPECT_EQ(map.at("int_tag").kind, Kind::Integer);
   EXPECT_EQ(map.at("nothing").kind, Kind::Other);
   EXPECT_EQ(map.at("nested").kind, Kind::Other);
-  EXPECT_EQ(map.at("list").kind, Kind::Other);
+  EXPECT_EQ(map.at("list").kind, Kind::List);
+  EXPECT_EQ(map.at("list").items, (std::vector<std::string>{"1", "2"}));
   EXPECT_TRUE(map.count("mixed_case"));
 }
 
