@@ -5,6 +5,7 @@
 #include "common/EscapeForLog.h"
 #include "common/Logger.h"
 #include "http/HttpReply.h"
+#include "http/PendingLimit.h"
 #include "http/Server.h"
 #include "http/records/ApiVersionFormat.h"
 #include "http/records/Validation.h"
@@ -33,6 +34,14 @@ asio::awaitable<void> AuthorizeConnection(Server& server, HttpExchange& exchange
   RELAY_LOG("{}: Connection established.", remote);
   const asio::any_io_executor here = co_await asio::this_coro::executor;
   LoopCounters& counters = LoopCounters::of(here);
+  if (refusedByPendingLimit(server, exchange, counters)) {
+    // A party reads no HTTP reply, only its sync packet: it learns of the
+    // refusal by the end of its connection, as for a group that does not exist.
+    if (std::unique_ptr<Connection> conn = exchange.takeOverConnection(here)) {
+      conn->close();
+    }
+    co_return;
+  }
 
   Validation validation = Validation::New();
   validation.EnsureParameter("version", exchange.pathVariable("version"), APIVersionFormat());
@@ -64,7 +73,9 @@ asio::awaitable<void> AuthorizeConnection(Server& server, HttpExchange& exchange
     co_return;
   }
 
-  if (Error joinErr = co_await group->join(std::move(conn))) {
+  // The party goes on counting among its address's unpaired connections until it pairs.
+  PendingConnections::Mark pending = exchange.takePendingMark();
+  if (Error joinErr = co_await group->join(std::move(conn), std::move(pending))) {
     // The group keeps its pair: only the late party is turned away.
     counters.joinRefused(JoinRefusal::GroupFull);
     RELAY_LOG("ERROR while joining to group \"{}\": {}", escapeForLog(group->ID()), joinErr.message());

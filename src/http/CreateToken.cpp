@@ -23,6 +23,8 @@ namespace {
 /// parties put in their request path: one that a log line cannot show whole
 /// could not be told from another, and no real backend sends one this long.
 constexpr std::size_t maxTokenRandomBytes = maxLoggedTextBytes;
+constexpr int unauthorized = 401;
+constexpr int tooManyRequests = 429;
 
 /// A record that cannot form a group: no identity, or no way to class it free or paid.
 const char* incompleteRecordReason(const std::shared_ptr<TokenMeta>& tokenMeta) {
@@ -51,6 +53,49 @@ void replyInvalidToken(ResponseWriter& w, const std::string& reason) {
   HttpReply(w, 400, replyError.toJson());
 }
 
+const char* keyRefusalReason(TokenApiKey::Check check) {
+  switch (check) {
+    case TokenApiKey::Check::Missing:
+      return "no API key";
+    case TokenApiKey::Check::NotBearer:
+      return "the Authorization header is not \"Bearer <key>\"";
+    case TokenApiKey::Check::Wrong:
+      return "wrong API key";
+    case TokenApiKey::Check::Admitted:
+      break;
+  }
+  RELAY_FATAL("token API key: a refusal without a reason");
+}
+
+/// Checks the post's API key: a refused post is answered 401 and logged,
+/// never with the key it named.
+bool keyAdmits(const TokenApiKey& key, const HttpRequest& request, ResponseWriter& w) {
+  const TokenApiKey::Check check = key.check(request.authorization);
+  if (check == TokenApiKey::Check::Admitted) {
+    return true;
+  }
+  RELAY_LOG("Token post from {} refused: {}.", request.remoteAddress, keyRefusalReason(check));
+  w.setHeader("WWW-Authenticate", "Bearer");
+  HttpReply(w, unauthorized, Message::withHelper("A valid API key is required to post tokens.").toJson());
+  return false;
+}
+
+/// Takes the post from its address's token bucket; an empty bucket is
+/// answered 429 with the seconds until the next post may come.
+bool rateAdmits(Server& server, const HttpRequest& request, ResponseWriter& w, LoopCounters& counters) {
+  const TokenRateLimiter::Verdict verdict = server.tokenRateLimiter().take(request.clientAddress);
+  if (verdict.admitted) {
+    return true;
+  }
+  counters.limited(AddressLimit::TokenRate);
+  if (verdict.notice) {
+    RELAY_LOG("Token rate limit reached for {}.", request.clientAddress.to_string());
+  }
+  w.setHeader("Retry-After", std::to_string(verdict.retryAfter.count()));
+  HttpReply(w, tooManyRequests, Message::withHelper("Too many tokens posted from this address.").toJson());
+  return false;
+}
+
 GroupRefusal refusalOf(const Error& err) {
   if (err.is(ErrFreeBandwidthLimitReached) || err.is(ErrPaidBandwidthLimitReached)) {
     return GroupRefusal::BandwidthLimit;
@@ -75,6 +120,12 @@ boost::asio::awaitable<void> CreateToken(Server& server, HttpExchange& exchange)
     HttpReply(w, 405, nullptr);
     co_return;
   }
+  LoopCounters& counters = LoopCounters::of(co_await boost::asio::this_coro::executor);
+  // The key first: posts without it cannot spend the bucket of the backend
+  // that shares their address.
+  if (!keyAdmits(server.tokenApiKey(), request, w) || !rateAdmits(server, request, w, counters)) {
+    co_return;
+  }
   std::shared_ptr<TokenMeta> tokenMeta;
   if (Error err = UnmarshalJSON(request.body, tokenMeta)) {
     RELAY_LOG("ERROR: CreateToken: Can't unmarshal: {}\n{}", err.message(),
@@ -89,7 +140,6 @@ boost::asio::awaitable<void> CreateToken(Server& server, HttpExchange& exchange)
   }
 
   const GroupClass groupClass = groupClassOf(*tokenMeta);
-  LoopCounters& counters = LoopCounters::of(co_await boost::asio::this_coro::executor);
   if (tokenMeta->Token->Random.size() > maxTokenRandomBytes) {
     counters.groupRefused(groupClass, GroupRefusal::Invalid);
     replyInvalidToken(w, fmt::format("Token random is longer than {} bytes.", maxTokenRandomBytes));

@@ -58,4 +58,8 @@ std::unique_ptr<Connection> HttpExchange::takeOverConnection(const boost::asio::
   return takeOver_(loop);
 }
 
+PendingConnections::Mark HttpExchange::takePendingMark() {
+  return pending_ != nullptr ? std::move(*pending_) : PendingConnections::Mark();
+}
+
 }  // namespace corvane

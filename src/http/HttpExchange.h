@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/ip/address.hpp>
 
 #include <functional>
 #include <map>
@@ -9,6 +10,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "relay/PendingConnections.h"
 
 namespace corvane {
 
@@ -22,6 +25,8 @@ struct HttpRequest {
   std::string rawQuery;  ///< the query after "?", still encoded; empty when none
   std::string body;
   std::string remoteAddress;  ///< the peer as "host:port", an IPv6 host in brackets
+  boost::asio::ip::address clientAddress;  ///< the peer's address, what limits per address count by
+  std::string authorization;               ///< the Authorization header; empty when there is none
 };
 
 /// What a handler answers. The first status written wins; writing body bytes
@@ -70,12 +75,20 @@ class HttpExchange {
   std::unique_ptr<Connection> takeOverConnection(const boost::asio::any_io_executor& loop);
   [[nodiscard]] bool takenOver() const { return takenOver_; }
 
+  /// The session's count of its connection among its client address's unpaired ones.
+  void countPendingBy(PendingConnections::Mark& mark) { pending_ = &mark; }
+  /// Whether the client address has more unpaired connections than allowed, this one included.
+  [[nodiscard]] bool overPendingLimit() const { return pending_ != nullptr && pending_->overLimit(); }
+  /// The connection's count, for a party that goes on counting while it waits for its partner.
+  PendingConnections::Mark takePendingMark();
+
  private:
   HttpRequest request_;
   ResponseWriter response_;
   std::map<std::string, std::string, std::less<>> pathVariables_;
   TakeOver takeOver_;
   bool takenOver_ = false;
+  PendingConnections::Mark* pending_ = nullptr;
 };
 
 }  // namespace corvane

@@ -12,11 +12,14 @@
 #include <optional>
 
 #include "common/Logger.h"
+#include "common/TaskFailureHandler.h"
 #include "http/AcceptGate.h"
 #include "http/HttpSession.h"
+#include "http/ListenerSet.h"
 #include "http/ListeningSocket.h"
 #include "http/Server.h"
 #include "http/TlsKeyPair.h"
+#include "http/TlsSettings.h"
 #include "relay/LoopCounters.h"
 
 namespace corvane {
@@ -28,8 +31,9 @@ namespace {
 
 constexpr auto acceptRetryDelay = std::chrono::milliseconds(100);
 
-/// `tls` is null in plain mode.
-asio::awaitable<void> acceptLoop(Server& server, tcp::acceptor& acceptor, std::shared_ptr<asio::ssl::context> tls) {
+/// `tls` is null in plain mode, and for the metrics port, which speaks plain HTTP only.
+asio::awaitable<void> acceptLoop(Server& server, tcp::acceptor& acceptor, ListenerRole role,
+                                 std::shared_ptr<asio::ssl::context> tls) {
   asio::steady_timer retryTimer(server.context());
   // Found now: when an accept fails the process may have no descriptor to spare.
   LoopCounters& counters = LoopCounters::of(server.context());
@@ -62,63 +66,87 @@ asio::awaitable<void> acceptLoop(Server& server, tcp::acceptor& acceptor, std::s
       continue;
     }
     ListeningSocket::configureAccepted(socket);
-    if (tls != nullptr) {
+    if (role == ListenerRole::Metrics) {
+      HttpSession::start(server, std::move(socket), server.metricsRouter());
+    } else if (tls != nullptr) {
       HttpSession::startDetecting(server, std::move(socket), tls);
     } else {
-      HttpSession::start(server, std::move(socket));
+      HttpSession::start(server, std::move(socket), server.router());
     }
   }
 }
 
-/// Binds the configured port, or takes the listening socket a reload handed over.
-Error openListener(Server& server, tcp::acceptor& acceptor) {
-  if (const int handedOver = server.handedOverListener(); handedOver >= 0) {
-    return ListeningSocket::adopt(acceptor, handedOver);
-  }
-  return ListeningSocket::open(acceptor, server.config().Port);
-}
-
-/// Accepts until serving ends, telling the gate which acceptor it may pause.
-asio::awaitable<void> acceptThroughGate(Server& server, tcp::acceptor& acceptor,
+/// Accepts on one listener until serving ends; the gate knows the acceptor
+/// (attached before this task started) until then.
+asio::awaitable<void> acceptThroughGate(Server& server, ListenerSet::Listener listener,
                                         std::shared_ptr<asio::ssl::context> tls) {
   // The frame holds the gate: at the end of the process the loops destroy
   // this frame after the server is gone.
   const std::shared_ptr<AcceptGate> gate = server.sharedAcceptGate();
-  gate->attach(acceptor);
   struct Detach {
     AcceptGate& gate;
-    ~Detach() { gate.detach(); }
-  } detach{*gate};
-  co_await acceptLoop(server, acceptor, std::move(tls));
+    tcp::acceptor& acceptor;
+    ~Detach() { gate.detach(acceptor); }
+  } detach{*gate, *listener.acceptor};
+  co_await acceptLoop(server, *listener.acceptor, listener.role, std::move(tls));
 }
+
+/// The context every TLS session on the relay's port shares: the configured
+/// versions and cipher lists, and the key pair.
+Result<std::shared_ptr<asio::ssl::context>> makeTlsContext(const Config& config) {
+  auto tls = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
+  if (Error err = TlsSettings::apply(tls->native_handle(), config)) {
+    return {nullptr, err};
+  }
+  if (Error err = TlsKeyPair::load(*tls, config)) {
+    return {nullptr, err};
+  }
+  return {std::move(tls), {}};
+}
+
+/// The listening line only when the operator chose where to listen: a relay
+/// on every address logs nothing about its port.
+bool listensWhereConfigured(const Config& config) { return !config.Bind.empty() || !config.MetricsBind.empty(); }
 
 }  // namespace
 
 asio::awaitable<void> HttpListener::run(Server& server) {
   const Config& config = server.config();
-  tcp::acceptor acceptor(server.context());
-  if (Error err = openListener(server, acceptor)) {
+  auto [listeners, openError] = ListenerSet::open(server.context(), config, server.handedOverListeners());
+  if (openError) {
     if (config.TlsEnabled) {
-      RELAY_LOG("Running raw socket error 0: {}", err.message());
+      RELAY_LOG("Running raw socket error 0: {}", openError.message());
     }
-    co_await server.errors().put(err);
-    co_return;
-  }
-  if (!config.TlsEnabled) {
-    co_await acceptThroughGate(server, acceptor, nullptr);
+    co_await server.errors().put(openError);
     co_return;
   }
   // Shared with every session it serves: a session still waiting for its
-  // first byte when this task ends must not be left with a freed context.
-  auto tls = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
-  if (Error err = TlsKeyPair::load(*tls, config)) {
-    RELAY_LOG("{}", err.message());
-    boost::system::error_code ignored;
-    acceptor.close(ignored);  // no port stays open for a relay that cannot serve
-    co_await server.errors().put(err);
-    co_return;
+  // first byte when the listeners end must not be left with a freed context.
+  std::shared_ptr<asio::ssl::context> tls;
+  if (config.TlsEnabled) {
+    auto [context, tlsError] = makeTlsContext(config);
+    if (tlsError) {
+      RELAY_LOG("{}", tlsError.message());
+      listeners.close();  // no port stays open for a relay that cannot serve
+      co_await server.errors().put(tlsError);
+      co_return;
+    }
+    tls = std::move(context);
   }
-  co_await acceptThroughGate(server, acceptor, tls);
+  if (listensWhereConfigured(config)) {
+    RELAY_LOG("{}", listeners.describe());
+  }
+  // Every listener is attached before any accepts, so that a reload finds
+  // them all or none.
+  for (const ListenerSet::Listener& listener : listeners.listeners()) {
+    server.acceptGate().attach(*listener.acceptor, listener.role);
+  }
+  // A listener that dies is a server error, as the listener task's own failure is.
+  const TaskFailureHandler failureIsServerError("HTTP listener",
+                                                [&server](Error error) { server.errors().report(std::move(error)); });
+  for (const ListenerSet::Listener& listener : listeners.listeners()) {
+    asio::co_spawn(server.context(), acceptThroughGate(server, listener, tls), failureIsServerError);
+  }
 }
 
 }  // namespace corvane

@@ -23,6 +23,7 @@
 #include "http/TlsHttpStream.h"
 #include "relay/Connection.h"
 #include "relay/LoopCounters.h"
+#include "relay/PendingConnections.h"
 
 namespace corvane {
 
@@ -74,6 +75,7 @@ std::optional<HttpRequest> toHttpRequest(Request& message) {
     request.rawQuery = std::string(target.substr(question + 1));
   }
   request.body = std::move(message.body());
+  request.authorization = std::string(message[http::field::authorization]);
   return request;
 }
 
@@ -133,6 +135,25 @@ std::string remoteAddressOf(beast::tcp_stream& stream) { return remoteEndpointTe
 
 std::string remoteAddressOf(TlsHttpStream& stream) { return stream.connection().remoteAddress(); }
 
+/// The client's address, as the limits per address count it.
+asio::ip::address clientAddressOf(const tcp::socket& socket) {
+  boost::system::error_code ec;
+  const tcp::endpoint peer = socket.remote_endpoint(ec);
+  return ec ? asio::ip::address() : plainAddress(peer.address());
+}
+
+/// What a session knows of its client from the accept on: the address, and
+/// the connection's count among the address's unpaired ones.
+struct Client {
+  asio::ip::address address;
+  PendingConnections::Mark pending;
+};
+
+Client clientOf(Server& server, const tcp::socket& socket) {
+  const asio::ip::address address = clientAddressOf(socket);
+  return {address, server.pendingConnections().enter(address)};
+}
+
 /// Closes the socket underneath a TLS stream: the peer gets no closing alert.
 void closeStream(TlsHttpStream& stream) { stream.connection().close(); }
 
@@ -168,8 +189,14 @@ template <class Stream>
 class Session {
  public:
   /// `deadlineArmed` says the first request's read time-out is already running.
-  Session(Server& server, Stream stream, bool deadlineArmed, HttpSessions::Mark mark)
-      : mark_(std::move(mark)), server_(server), stream_(std::move(stream)), deadlineArmed_(deadlineArmed) {
+  Session(Server& server, const Router& router, Stream stream, bool deadlineArmed, Client client,
+          HttpSessions::Mark mark)
+      : mark_(std::move(mark)),
+        server_(server),
+        router_(router),
+        stream_(std::move(stream)),
+        deadlineArmed_(deadlineArmed),
+        client_(std::move(client)) {
     mark_.onWindDown([this] { windDown(); });
   }
   Session(const Session&) = delete;
@@ -233,14 +260,16 @@ class Session {
       co_return false;
     }
     request->remoteAddress = remoteAddressOf(stream_);
+    request->clientAddress = client_.address;
     HttpExchange exchange(std::move(*request));
+    exchange.countPendingBy(client_.pending);
     exchange.offerTakeOver([this](const asio::any_io_executor& loop) {
       // Bytes the parser read past the request stay behind: a party must not
       // send before it has the sync packet.
       stream_.expires_never();
       return takeOver(stream_, loop);
     });
-    co_await server_.router().dispatch(exchange);
+    co_await router_.dispatch(exchange);
     if (exchange.takenOver()) {
       co_return false;
     }
@@ -279,16 +308,19 @@ class Session {
   /// First, so it goes last: once it is dropped no wind-down reaches this session.
   HttpSessions::Mark mark_;
   Server& server_;
+  const Router& router_;
   Stream stream_;
   beast::flat_buffer buffer_;
   bool deadlineArmed_;
+  Client client_;
   /// The parser of a request after the first while it is read; null otherwise.
   const http::request_parser<http::string_body>* nextRequest_ = nullptr;
 };
 
 template <class Stream>
-asio::awaitable<void> runSession(Server& server, Stream stream, bool deadlineArmed, HttpSessions::Mark mark) {
-  Session<Stream> session(server, std::move(stream), deadlineArmed, std::move(mark));
+asio::awaitable<void> runSession(Server& server, const Router& router, Stream stream, bool deadlineArmed,
+                                 HttpSessions::Mark mark, Client client) {
+  Session<Stream> session(server, router, std::move(stream), deadlineArmed, std::move(client), std::move(mark));
   co_await session.run();
 }
 
@@ -331,7 +363,7 @@ asio::awaitable<bool> handshake(Connection& connection, Deadline deadline) {
 /// `tls` stays held until the session ends; a connection taken over keeps
 /// what it needs through its own TLS state, which counts its use of the context.
 asio::awaitable<void> detectAndRun(Server& server, tcp::socket socket, std::shared_ptr<asio::ssl::context> tls,
-                                   HttpSessions::Mark mark) {
+                                   HttpSessions::Mark mark, Client client) {
   // The wait for the first byte, the handshake and the first request share
   // one read time-out.
   const auto timeout = server.config().AuthTimeout;
@@ -349,7 +381,7 @@ asio::awaitable<void> detectAndRun(Server& server, tcp::socket socket, std::shar
     if (timed) {
       stream.expires_at(deadline);
     }
-    co_await runSession(server, std::move(stream), timed, std::move(mark));
+    co_await runSession(server, server.router(), std::move(stream), timed, std::move(mark), std::move(client));
     co_return;
   }
   RELAY_LOG("ConnDetector detected HTTPS");
@@ -363,22 +395,26 @@ asio::awaitable<void> detectAndRun(Server& server, tcp::socket socket, std::shar
   if (timed) {
     stream.expires_at(deadline);
   }
-  co_await runSession(server, std::move(stream), timed, std::move(mark));
+  co_await runSession(server, server.router(), std::move(stream), timed, std::move(mark), std::move(client));
 }
 
 }  // namespace
 
-void HttpSession::start(Server& server, tcp::socket socket) {
+void HttpSession::start(Server& server, tcp::socket socket, const Router& router) {
   const auto executor = socket.get_executor();
+  Client client = clientOf(server, socket);
   asio::co_spawn(executor,
-                 runSession(server, beast::tcp_stream(std::move(socket)), false, server.httpSessions().enter(executor)),
+                 runSession(server, router, beast::tcp_stream(std::move(socket)), false,
+                            server.httpSessions().enter(executor), std::move(client)),
                  logFailure);
 }
 
 void HttpSession::startDetecting(Server& server, tcp::socket socket, std::shared_ptr<asio::ssl::context> tls) {
   const auto executor = socket.get_executor();
+  Client client = clientOf(server, socket);
   asio::co_spawn(executor,
-                 detectAndRun(server, std::move(socket), std::move(tls), server.httpSessions().enter(executor)),
+                 detectAndRun(server, std::move(socket), std::move(tls), server.httpSessions().enter(executor),
+                              std::move(client)),
                  logFailure);
 }
 

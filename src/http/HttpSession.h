@@ -10,6 +10,7 @@ class context;
 
 namespace corvane {
 
+class Router;
 class Server;
 
 /// One HTTP connection: reads requests one after another, each bounded by the
@@ -17,8 +18,9 @@ class Server;
 /// them and writes the responses, until a handler takes the connection over.
 class HttpSession {
  public:
-  /// Serves plain HTTP in a task of its own on the socket's executor.
-  static void start(Server& server, boost::asio::ip::tcp::socket socket);
+  /// Serves plain HTTP in a task of its own on the socket's executor, routing
+  /// by `router` (the relay's port's or the metrics port's, the server's either way).
+  static void start(Server& server, boost::asio::ip::tcp::socket socket, const Router& router);
   /// Serves TLS and plain HTTP alike: the first byte decides (0x16, the TLS
   /// handshake record, selects TLS). The wait for it, the handshake and the
   /// first request share one read time-out. The session holds a share of the

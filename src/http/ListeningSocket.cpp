@@ -16,6 +16,9 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+#include <string>
+
 #include "common/SystemError.h"
 
 
@@ -32,11 +35,23 @@ constexpr int keepAliveIntervalSeconds = 15;
 constexpr int keepAliveProbes = 3;
 #endif
 
-Error listenError(std::int64_t port, const char* step, const boost::system::error_code& ec) {
-  return Error::withMessage(fmt::format("listen tcp :{}: {}: {}", port, step, lowerFirstLetter(ec.message())));
+/// What a failure names: ":8080" for every address, "127.0.0.1:8080" or "[::1]:8080" for one.
+std::string listenTarget(const std::optional<asio::ip::address>& address, std::int64_t port) {
+  if (!address) {
+    return fmt::format(":{}", port);
+  }
+  if (address->is_v6()) {
+    return fmt::format("[{}]:{}", address->to_string(), port);
+  }
+  return fmt::format("{}:{}", address->to_string(), port);
 }
 
-bool bindAndListen(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, const char*& failedStep,
+Error listenError(const std::string& target, const char* step, const boost::system::error_code& ec) {
+  return Error::withMessage(fmt::format("listen tcp {}: {}: {}", target, step, lowerFirstLetter(ec.message())));
+}
+
+/// `v6Only` matters for an IPv6 endpoint only: false takes IPv4 on the same socket.
+bool bindAndListen(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, bool v6Only, const char*& failedStep,
                    boost::system::error_code& ec) {
   failedStep = "socket";
   acceptor.open(endpoint.protocol(), ec);
@@ -44,7 +59,7 @@ bool bindAndListen(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, const
     return false;
   }
   if (endpoint.protocol() == tcp::v6()) {
-    acceptor.set_option(asio::ip::v6_only(false), ec);
+    acceptor.set_option(asio::ip::v6_only(v6Only), ec);
   }
   acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   failedStep = "bind";
@@ -57,28 +72,48 @@ bool bindAndListen(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, const
   return !ec;
 }
 
+std::optional<unsigned short> portNumberOf(std::int64_t port) {
+  if (port < 0 || port > 65535) {
+    return std::nullopt;
+  }
+  return static_cast<unsigned short>(port);
+}
+
 }  // namespace
 
 Error ListeningSocket::open(tcp::acceptor& acceptor, std::int64_t port) {
-  if (port < 0 || port > 65535) {
-    return Error::withMessage(fmt::format("listen tcp :{}: invalid port", port));
+  const std::optional<unsigned short> portNumber = portNumberOf(port);
+  if (!portNumber) {
+    return Error::withMessage(fmt::format("listen tcp {}: invalid port", listenTarget(std::nullopt, port)));
   }
-  const auto portNumber = static_cast<unsigned short>(port);
   const char* failedStep = nullptr;
   boost::system::error_code ec;
-  if (bindAndListen(acceptor, tcp::endpoint(tcp::v6(), portNumber), failedStep, ec)) {
+  if (bindAndListen(acceptor, tcp::endpoint(tcp::v6(), *portNumber), false, failedStep, ec)) {
     return {};
   }
   const bool noIpv6 = std::string_view(failedStep) == "socket" && ec == asio::error::address_family_not_supported;
   if (!noIpv6) {
-    return listenError(port, failedStep, ec);
+    return listenError(listenTarget(std::nullopt, port), failedStep, ec);
   }
   boost::system::error_code ignored;
   acceptor.close(ignored);
-  if (bindAndListen(acceptor, tcp::endpoint(tcp::v4(), portNumber), failedStep, ec)) {
+  if (bindAndListen(acceptor, tcp::endpoint(tcp::v4(), *portNumber), false, failedStep, ec)) {
     return {};
   }
-  return listenError(port, failedStep, ec);
+  return listenError(listenTarget(std::nullopt, port), failedStep, ec);
+}
+
+Error ListeningSocket::open(tcp::acceptor& acceptor, const asio::ip::address& address, std::int64_t port) {
+  const std::optional<unsigned short> portNumber = portNumberOf(port);
+  if (!portNumber) {
+    return Error::withMessage(fmt::format("listen tcp {}: invalid port", listenTarget(address, port)));
+  }
+  const char* failedStep = nullptr;
+  boost::system::error_code ec;
+  if (bindAndListen(acceptor, tcp::endpoint(address, *portNumber), true, failedStep, ec)) {
+    return {};
+  }
+  return listenError(listenTarget(address, port), failedStep, ec);
 }
 
 Error ListeningSocket::adopt(tcp::acceptor& acceptor, int descriptor) {

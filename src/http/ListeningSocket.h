@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 
@@ -9,12 +10,17 @@
 
 namespace corvane {
 
-/// Opening and accepting on the relay's port, shared by the plain and the TLS listener.
+/// Opening and accepting on a listening socket, shared by the plain, the TLS and the metrics listener.
 class ListeningSocket {
  public:
   /// Binds ":port": a dual-stack IPv6 socket, or IPv4 alone where IPv6 is missing.
   /// Errors read like "listen tcp :8080: bind: address already in use".
   static Error open(boost::asio::ip::tcp::acceptor& acceptor, std::int64_t port);
+  /// Binds "address:port" alone. An IPv6 socket is IPv6 only, so that an IPv4
+  /// address beside it (or "::" beside "0.0.0.0") binds too. Errors read like
+  /// "listen tcp [::1]:8080: bind: cannot assign requested address".
+  static Error open(boost::asio::ip::tcp::acceptor& acceptor, const boost::asio::ip::address& address,
+                    std::int64_t port);
 
   /// Takes a socket that already listens (handed over by a reload) into
   /// `acceptor`, as IPv6 or IPv4 as it was bound.

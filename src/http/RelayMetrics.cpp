@@ -68,6 +68,12 @@ void writeRelayTotals(Exposition& out, const RelayTotals& totals) {
   out.single("relay_tls_handshake_failures_total", "counter", "TLS handshakes that failed.",
              counters.tlsHandshakeFailures);
   out.single("relay_accept_errors_total", "counter", "Failed accepts of new connections.", counters.acceptErrors);
+  out.family("relay_limited_total", "counter", "Requests and joins refused by a per-address limit, by limit.");
+  for (std::size_t limit = 0; limit < addressLimitCount; ++limit) {
+    out.sample("relay_limited_total",
+               fmt::format("limit=\"{}\"", addressLimitName(static_cast<AddressLimit>(limit))),
+               counters.limited[limit]);
+  }
 }
 
 void writeBuildInfo(Exposition& out) {

@@ -18,6 +18,7 @@
 #include "http/ConnectionTest.h"
 #include "http/CreateToken.h"
 #include "http/HttpListener.h"
+#include "http/PendingLimit.h"
 #include "http/Readiness.h"
 #include "http/RelayMetrics.h"
 #include "http/StopHandshake.h"
@@ -57,6 +58,9 @@ Server::Server(EventLoopPool& loops, ServerErrorQueue& srvErr, std::shared_ptr<C
       errChan_(srvErr),
       doneChan_(std::make_unique<StopHandshake>(loops.primary().get_executor())),
       registry_(admissionLimitsOf(*cfg_)),
+      tokenApiKey_(cfg_->TokenApiKey),
+      tokenRateLimiter_(cfg_->TokenRateLimit, cfg_->TokenRateBurst),
+      pendingConnections_(std::make_shared<PendingConnections>(cfg_->MaxPendingPerAddress)),
       runLoopStrand_(asio::make_strand(loops.primary())),
       ticker_(runLoopStrand_),
       acceptGate_(std::make_shared<AcceptGate>(loops.primary())) {}
@@ -64,8 +68,11 @@ Server::Server(EventLoopPool& loops, ServerErrorQueue& srvErr, std::shared_ptr<C
 Server::~Server() = default;
 
 void Server::registerRoutes() {
-  auto connectionTest = [this](HttpExchange& exchange) { return ConnectionTest(*this, exchange); };
-  auto readiness = [this](HttpExchange& exchange) { return Readiness(*this, exchange); };
+  // Every route but the join answers 429 over the pending limit; the join
+  // checks it itself, as it closes its connection instead.
+  const auto limited = [this](Router::Handler handler) { return behindPendingLimit(*this, std::move(handler)); };
+  auto connectionTest = limited([this](HttpExchange& exchange) { return ConnectionTest(*this, exchange); });
+  auto readiness = limited([this](HttpExchange& exchange) { return Readiness(*this, exchange); });
   // A relay password too short to be safe leaves only the connection test,
   // which tells the operator how to correct the configuration, and the
   // readiness probe, which keeps such a relay out of a balancer's rotation.
@@ -74,11 +81,19 @@ void Server::registerRoutes() {
     router_.addRoute("/ready", readiness);
     return;
   }
-  router_.addRoute("/{version}/tokens", [this](HttpExchange& exchange) { return CreateToken(*this, exchange); });
+  router_.addRoute("/{version}/tokens",
+                   limited([this](HttpExchange& exchange) { return CreateToken(*this, exchange); }));
   router_.addRoute("/{version}/tokens/{token}",
                    [this](HttpExchange& exchange) { return AuthorizeConnection(*this, exchange); });
-  router_.addRoute("/relayMetrics", [this](HttpExchange& exchange) { return RelayMetrics(*this, exchange); });
-  router_.addRoute("/authConnection", [this](HttpExchange& exchange) { return AuthConnection(*this, exchange); });
+  auto relayMetrics = [this](HttpExchange& exchange) { return RelayMetrics(*this, exchange); };
+  // With a metrics port of its own, the relay's port knows no metrics path:
+  // whoever reaches it from outside learns nothing from asking.
+  if (cfg_->MetricsBind.empty()) {
+    router_.addRoute("/relayMetrics", limited(relayMetrics));
+  }
+  metricsRouter_.addRoute("/relayMetrics", relayMetrics);
+  router_.addRoute("/authConnection",
+                   limited([this](HttpExchange& exchange) { return AuthConnection(*this, exchange); }));
   router_.addRoute("/connectionTest", connectionTest);
   router_.addRoute("/ready", readiness);
 }

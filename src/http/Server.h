@@ -10,10 +10,14 @@
 
 #include "common/EventLoopPool.h"
 #include "http/HttpSessions.h"
+#include "http/ListenerDescriptors.h"
 #include "http/Router.h"
 #include "http/ServerErrorQueue.h"
+#include "http/TokenApiKey.h"
+#include "http/TokenRateLimiter.h"
 #include "process/Config.h"
 #include "relay/GroupRegistry.h"
+#include "relay/PendingConnections.h"
 
 namespace corvane {
 
@@ -40,9 +44,9 @@ class Server {
   /// join the groups that exist.
   boost::asio::awaitable<void> Drain();
 
-  /// Serves on this listening socket, handed over by a reload, instead of binding the port.
-  void adoptListener(int descriptor) { handedOverListener_ = descriptor; }
-  [[nodiscard]] int handedOverListener() const { return handedOverListener_; }
+  /// Serves on these listening sockets, handed over by a reload, instead of binding.
+  void adoptListeners(ListenerDescriptors descriptors) { handedOverListeners_ = std::move(descriptors); }
+  [[nodiscard]] const ListenerDescriptors& handedOverListeners() const { return handedOverListeners_; }
   /// Pauses and resumes accepting; on the primary loop only.
   [[nodiscard]] AcceptGate& acceptGate() { return *acceptGate_; }
   /// Shared with the accept loop, whose frame may be destroyed after the server.
@@ -52,11 +56,17 @@ class Server {
   [[nodiscard]] HttpSessions& httpSessions() { return *httpSessions_; }
 
   [[nodiscard]] const Config& config() const { return *cfg_; }
+  /// The routes of the relay's port.
   [[nodiscard]] const Router& router() const { return router_; }
+  /// The routes of the metrics port (`metrics_bind`): /relayMetrics alone.
+  [[nodiscard]] const Router& metricsRouter() const { return metricsRouter_; }
   [[nodiscard]] ServerErrorQueue& errors() { return errChan_; }
   [[nodiscard]] boost::asio::io_context& context() { return loops_.primary(); }
   [[nodiscard]] EventLoopPool& loops() { return loops_; }
   [[nodiscard]] GroupRegistry& registry() { return registry_; }
+  [[nodiscard]] const TokenApiKey& tokenApiKey() const { return tokenApiKey_; }
+  [[nodiscard]] TokenRateLimiter& tokenRateLimiter() { return tokenRateLimiter_; }
+  [[nodiscard]] PendingConnections& pendingConnections() { return *pendingConnections_; }
 
  private:
   Server(EventLoopPool& loops, ServerErrorQueue& srvErr, std::shared_ptr<Config> cfg);
@@ -72,14 +82,20 @@ class Server {
   ServerErrorQueue& errChan_;
   std::unique_ptr<StopHandshake> doneChan_;
   Router router_;
+  Router metricsRouter_;
   GroupRegistry registry_;
+  // The front door's limits: each is shared by every event loop.
+  const TokenApiKey tokenApiKey_;
+  TokenRateLimiter tokenRateLimiter_;
+  /// Shared with the marks, which the loops may destroy after the server.
+  std::shared_ptr<PendingConnections> pendingConnections_;
   /// The sampling clock and the stop request meet on this strand, so a stop
   /// is taken between ticks, never during one.
   boost::asio::strand<boost::asio::io_context::executor_type> runLoopStrand_;
   boost::asio::steady_timer ticker_;
   bool stopped_ = false;
   std::shared_ptr<AcceptGate> acceptGate_;
-  int handedOverListener_ = -1;
+  ListenerDescriptors handedOverListeners_;
   /// Shared with the sessions' marks: at the end of the process the loops
   /// destroy the sessions' frames after the server.
   std::shared_ptr<HttpSessions> httpSessions_ = HttpSessions::create();

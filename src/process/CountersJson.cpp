@@ -25,6 +25,7 @@ json::object labelled(const std::array<std::uint64_t, N>& counts, Name nameOf) {
 std::string_view endReasonAt(std::size_t i) { return endReasonName(static_cast<EndReason>(i)); }
 std::string_view groupRefusalAt(std::size_t i) { return groupRefusalName(static_cast<GroupRefusal>(i)); }
 std::string_view joinRefusalAt(std::size_t i) { return joinRefusalName(static_cast<JoinRefusal>(i)); }
+std::string_view addressLimitAt(std::size_t i) { return addressLimitName(static_cast<AddressLimit>(i)); }
 std::string_view groupClassAt(std::size_t i) { return groupClassName(static_cast<GroupClass>(i)); }
 
 /// Reads the counts of the whole state, each member at its place; the first
@@ -90,7 +91,8 @@ json::object CountersJson::write(const RelayCounters& counters) {
                       {"groups_refused", std::move(groupsRefused)},
                       {"joins_refused", labelled(counters.joinsRefused, joinRefusalAt)},
                       {"tls_handshake_failures", counters.tlsHandshakeFailures},
-                      {"accept_errors", counters.acceptErrors}};
+                      {"accept_errors", counters.acceptErrors},
+                      {"limited", labelled(counters.limited, addressLimitAt)}};
 }
 
 Result<RelayCounters> CountersJson::read(const json::value& value) {
@@ -112,6 +114,7 @@ Result<RelayCounters> CountersJson::read(const json::value& value) {
   reader.labelled(*object, "joins_refused", counters.joinsRefused, joinRefusalAt);
   reader.count(*object, "tls_handshake_failures", counters.tlsHandshakeFailures);
   reader.count(*object, "accept_errors", counters.acceptErrors);
+  reader.labelled(*object, "limited", counters.limited, addressLimitAt);
   if (reader.error()) {
     return {{}, reader.error()};
   }

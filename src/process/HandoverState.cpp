@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <climits>
 
 #include "process/CountersJson.h"
 
@@ -91,6 +92,11 @@ json::object groupObject(const HandoverState::Group& group) {
           {"next_sample_ns", pair.nextSample.count()}};
 }
 
+bool isDescriptor(const json::value& value) {
+  return (value.is_int64() && value.get_int64() >= 0 && value.get_int64() <= INT_MAX) ||
+         (value.is_uint64() && value.get_uint64() <= INT_MAX);
+}
+
 /// Reads the members of one JSON object, keeping the first thing wrong: the
 /// reader names it and takes nothing from a state that has it.
 class Fields {
@@ -154,6 +160,35 @@ class Fields {
       return {};
     }
     return std::string(value->get_string());
+  }
+  /// A list of descriptors, at least one.
+  std::vector<int> descriptors(std::string_view key) {
+    const json::value* value = object_.if_contains(key);
+    std::vector<int> found;
+    if (value != nullptr && value->is_array()) {
+      for (const json::value& element : value->get_array()) {
+        if (!isDescriptor(element)) {
+          break;
+        }
+        found.push_back(static_cast<int>(element.to_number<std::int64_t>()));
+      }
+    }
+    if (value == nullptr || !value->is_array() || found.empty() || found.size() != value->get_array().size()) {
+      fail(fmt::format("\"{}\" is missing or no list of descriptors", key));
+    }
+    return found;
+  }
+  /// A descriptor, or null for none (-1).
+  int optionalDescriptor(std::string_view key) {
+    const json::value* value = object_.if_contains(key);
+    if (value == nullptr || value->is_null()) {
+      return -1;
+    }
+    if (!isDescriptor(*value)) {
+      fail(fmt::format("\"{}\" is no descriptor", key));
+      return -1;
+    }
+    return static_cast<int>(value->to_number<std::int64_t>());
   }
   const json::array* array(std::string_view key) {
     const json::value* value = object_.if_contains(key);
@@ -285,7 +320,10 @@ std::size_t HandoverState::count(PairHandover::State state) const {
 }
 
 std::vector<int> HandoverState::descriptors() const {
-  std::vector<int> named{listener};
+  std::vector<int> named = listeners;
+  if (metricsListener >= 0) {
+    named.push_back(metricsListener);
+  }
   if (logFile) {
     named.push_back(logFile->descriptor);
   }
@@ -308,9 +346,12 @@ std::string HandoverState::toJson() const {
   }
   const json::object window{
       {"samples", std::move(samples)}, {"position", sampling.position}, {"unsampled", sampling.unsampled}};
+  json::array listenerArray(listeners.begin(), listeners.end());
+  const json::value metrics = metricsListener >= 0 ? json::value(metricsListener) : json::value(nullptr);
   json::object state{{"format", format},
                      {"from_process", fromProcess},
-                     {"listener", listener},
+                     {"listeners", std::move(listenerArray)},
+                     {"metrics_listener", metrics},
                      {"paid_users_allowed", paidUsersAllowed},
                      {"sampling", window},
                      {"groups", std::move(groupArray)}};
@@ -338,7 +379,12 @@ Result<HandoverState> HandoverState::fromJson(std::string_view text) {
     return {{}, malformed(fmt::format("format {} is not this program's {}", format, currentFormat))};
   }
   state.fromProcess = fields.integer("from_process");
-  state.listener = static_cast<int>(fields.integer("listener"));
+  if (format == 1) {
+    state.listeners = {static_cast<int>(fields.integer("listener"))};
+  } else {
+    state.listeners = fields.descriptors("listeners");
+    state.metricsListener = fields.optionalDescriptor("metrics_listener");
+  }
   const json::value* paid = object.if_contains("paid_users_allowed");
   if (paid == nullptr || !paid->is_bool()) {
     fields.fail("\"paid_users_allowed\" is missing or no boolean");

@@ -25,8 +25,8 @@ struct HandoverState {
   /// rather than guess: the old program checks the new one before it hands over.
   static constexpr std::int64_t currentFormat = 2;
   /// True for a format this program reads: its own, and the one before it
-  /// (unused groups only), so that a relay of the previous release can reload
-  /// into this one.
+  /// (unused groups only, one listening socket), so that a relay of the
+  /// previous release can reload into this one.
   static bool canRead(std::int64_t format) { return format == currentFormat || format == 1; }
 
   struct Group {
@@ -50,8 +50,11 @@ struct HandoverState {
   std::int64_t format = currentFormat;
   /// The process that handed over (it is this process too: the exec keeps the ID).
   std::int64_t fromProcess = 0;
-  /// The listening socket, still listening: what waits in its backlog is accepted next.
-  int listener = -1;
+  /// The listening sockets of the relay's port (one per address), still
+  /// listening: what waits in their backlogs is accepted next.
+  std::vector<int> listeners;
+  /// The metrics port's listening socket; -1 without one.
+  int metricsListener = -1;
   /// The paid-admission flag as the last judged window left it.
   bool paidUsersAllowed = true;
   /// The registry's traffic measure, so the samples go on where they were.

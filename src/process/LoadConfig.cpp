@@ -5,14 +5,15 @@
 #include <openssl/evp.h>
 
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <optional>
 #include <cstdlib>
 #include <limits>
 
+#include "common/EndpointText.h"
 #include "common/IntegerLiteral.h"
 #include "common/Logger.h"
+#include "http/TlsSettings.h"
 
 namespace corvane {
 namespace {
@@ -180,27 +181,6 @@ Error readTokenLimits(const ConfigReader& reader, Config& config) {
   return {};
 }
 
-/// "address:port", the address of an IPv6 one in square brackets.
-bool isAddressAndPort(const std::string& text) {
-  const std::size_t colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0) {
-    return false;
-  }
-  std::string host = text.substr(0, colon);
-  if (host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  } else if (host.find(':') != std::string::npos) {
-    return false;  // an IPv6 address without brackets
-  }
-  boost::system::error_code ec;
-  boost::asio::ip::make_address(host, ec);
-  const std::string port = text.substr(colon + 1);
-  int number = 0;
-  const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
-  return !ec && !port.empty() && error == std::errc{} && end == port.data() + port.size() && number > 0 &&
-         number < 65536;
-}
-
 Error readListeners(const ConfigReader& reader, Config& config) {
   config.ProxyProtocol = reader.getBool("proxy_protocol");
   for (const std::string& item : reader.getList("proxy_protocol_from")) {
@@ -222,7 +202,7 @@ Error readListeners(const ConfigReader& reader, Config& config) {
     config.Bind.push_back(item);
   }
   config.MetricsBind = reader.getString("metrics_bind");
-  if (!config.MetricsBind.empty() && !isAddressAndPort(config.MetricsBind)) {
+  if (!config.MetricsBind.empty() && !parseEndpointText(config.MetricsBind)) {
     return Error::withMessage(
         fmt::format("Invalid metrics_bind: \"{}\" is no address:port.", config.MetricsBind));
   }
@@ -238,7 +218,9 @@ Error readTlsSettings(const ConfigReader& reader, Config& config) {
   }
   config.TlsCiphers = reader.getString("tls_ciphers");
   config.TlsCiphersuites = reader.getString("tls_ciphersuites");
-  return {};
+  // Checked as the listener applies them, so that the check, the start and a
+  // reload refuse a list before anyone connects, whether TLS is on or not.
+  return TlsSettings::check(config);
 }
 
 /// The keys that guard the port: who may post tokens and how often, where

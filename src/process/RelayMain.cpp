@@ -166,10 +166,10 @@ Result<std::shared_ptr<Config>> readConfiguration(const RelayOptions& options) {
 
 #ifdef __linux__
 /// Registers the groups a reload handed over, each on a loop of its own and
-/// going on where the old program held it, serves on the listener and counts
+/// going on where the old program held it, serves on the listeners and counts
 /// on from the counts handed over.
 void takeOver(Server& server, const HandoverState& state) {
-  server.adoptListener(state.listener);
+  server.adoptListeners({state.listeners, state.metricsListener});
   if (state.counters) {
     LoopCounters::of(server.context()).carryOver(*state.counters);
   }

@@ -27,6 +27,7 @@
 #include "http/TlsKeyPair.h"
 #include "process/Duration.h"
 #include "process/HandoverFile.h"
+#include "process/ListenersUnchanged.h"
 #include "process/NewProgramCheck.h"
 #include "process/ProgramImage.h"
 #include "common/EventLoopPool.h"
@@ -154,10 +155,8 @@ Error Reload::checkConfiguration() const {
   if (error) {
     return error;
   }
-  if (config->Port != server_.config().Port) {
-    // The listening socket is handed over as it is.
-    return Error::withMessage(fmt::format("the port cannot change on a reload ({} -> {}); restart the relay.",
-                                          server_.config().Port, config->Port));
+  if (Error moved = ListenersUnchanged::check(server_.config(), *config)) {
+    return moved;
   }
   if (config->TlsEnabled) {
     return TlsKeyPair::check(*config);
@@ -193,10 +192,12 @@ asio::awaitable<Result<Reload::Collected>> Reload::collectState() {
   Collected collected;
   HandoverState& state = collected.state;
   state.fromProcess = ::getpid();
-  state.listener = server_.acceptGate().nativeHandle();
+  const ListenerDescriptors listening = server_.acceptGate().listening();
+  state.listeners = listening.relay;
+  state.metricsListener = listening.metrics;
   state.paidUsersAllowed = server_.registry().paidUsersAllowed();
   state.logFile = logFile_;
-  if (state.listener < 0) {
+  if (state.listeners.empty()) {
     co_return Result<Collected>{{}, Error::withMessage("no listening socket to hand over.")};
   }
   for (const GroupRegistry::Entry& entry : server_.registry().entries()) {
@@ -335,7 +336,7 @@ Reload::Outcome Reload::forkKeeperAndExec(const Collected& collected, char* cons
 /// handed over is let go of without a word to its peers.
 void Reload::becomeKeeper(const Collected& collected) {
   server_.loops().continueInForkedChild();
-  server_.acceptGate().closeListener();
+  server_.acceptGate().closeListeners();
   for (const std::shared_ptr<Pair>& pair : collected.frozen) {
     pair->abandon();
   }

@@ -20,7 +20,7 @@ class Server;
 
 /// The relay's reload on SIGHUP: it checks the configuration file, the key
 /// pair and the program now at its path, then replaces itself with that
-/// program (execve: same process) and hands over its listening socket and its
+/// program (execve: same process) and hands over its listening sockets and its
 /// groups at rest: unused ones, plain parties waiting for a partner, plain
 /// pairs relaying (with the bytes read and not yet delivered). What cannot be
 /// handed over (TLS state, a pair in the middle of pairing or ending) stays

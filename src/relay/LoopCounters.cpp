@@ -60,6 +60,7 @@ RelayTotals LoopCounters::totals() const {
   counters.joinsRefused = load(joinsRefused_);
   counters.tlsHandshakeFailures = tlsHandshakeFailures_.load(std::memory_order_relaxed);
   counters.acceptErrors = acceptErrors_.load(std::memory_order_relaxed);
+  counters.limited = load(limited_);
   return totals;
 }
 
@@ -81,6 +82,7 @@ void LoopCounters::carryOver(const RelayCounters& counters) {
   addEach(joinsRefused_, counters.joinsRefused);
   add(tlsHandshakeFailures_, counters.tlsHandshakeFailures);
   add(acceptErrors_, counters.acceptErrors);
+  addEach(limited_, counters.limited);
 }
 
 }  // namespace corvane

@@ -50,6 +50,7 @@ class LoopCounters final : public boost::asio::execution_context::service {
   void joinRefused(JoinRefusal reason) { add(joinsRefused_[static_cast<std::size_t>(reason)], 1); }
   void tlsHandshakeFailed() { add(tlsHandshakeFailures_, 1); }
   void acceptFailed() { add(acceptErrors_, 1); }
+  void limited(AddressLimit limit) { add(limited_[static_cast<std::size_t>(limit)], 1); }
   /// Adds what the program before a reload had counted, so that the counters
   /// go on from there. Before the loops run.
   void carryOver(const RelayCounters& counters);
@@ -76,6 +77,7 @@ class LoopCounters final : public boost::asio::execution_context::service {
   std::array<std::atomic<std::uint64_t>, joinRefusalCount> joinsRefused_{};
   std::atomic<std::uint64_t> tlsHandshakeFailures_{0};
   std::atomic<std::uint64_t> acceptErrors_{0};
+  std::array<std::atomic<std::uint64_t>, addressLimitCount> limited_{};
 };
 
 }  // namespace corvane

@@ -119,8 +119,8 @@ void Pair::close() {
   asio::dispatch(loop_, [self = shared_from_this()] { self->carryOut(self->machine_.closed()); });
 }
 
-asio::awaitable<Error> Pair::join(std::unique_ptr<Connection> connection) {
-  co_return co_await asio::co_spawn(loop_, joinOnLoop(std::move(connection)), asio::use_awaitable);
+asio::awaitable<Error> Pair::join(std::unique_ptr<Connection> connection, PendingConnections::Mark pending) {
+  co_return co_await asio::co_spawn(loop_, joinOnLoop(std::move(connection), std::move(pending)), asio::use_awaitable);
 }
 
 // A member coroutine, as `join` does, not a lambda with captures handed to
@@ -315,7 +315,7 @@ Result<std::shared_ptr<Pair>> Pair::restore(GroupRegistry& registry, asio::io_co
   return {pair, {}};
 }
 
-asio::awaitable<Error> Pair::joinOnLoop(std::unique_ptr<Connection> connection) {
+asio::awaitable<Error> Pair::joinOnLoop(std::unique_ptr<Connection> connection, PendingConnections::Mark pending) {
   if (frozen_ || handedOver_) {
     // A reload holds the group (a join that came late, past its wait for
     // exchanges in progress): it is not here to be joined.
@@ -330,6 +330,7 @@ asio::awaitable<Error> Pair::joinOnLoop(std::unique_ptr<Connection> connection) 
   Party& seated = party(joined.slot);
   seated = Party{};
   seated.connection = std::move(connection);
+  seated.pending = std::move(pending);
   bool pairs = false;
   for (const PairMachine::Action& action : joined.actions) {
     if (action.kind == Kind::SendSyncPackets) {
@@ -339,6 +340,9 @@ asio::awaitable<Error> Pair::joinOnLoop(std::unique_ptr<Connection> connection) 
     }
   }
   if (pairs) {
+    for (Party& paired : parties_) {
+      paired.pending.release();  // paired now: neither is pending any more
+    }
     co_await sendSyncPackets();
     carryOut(machine_.syncPacketsSent());
   }

@@ -17,6 +17,7 @@
 #include "relay/EndReason.h"
 #include "relay/PairMachine.h"
 #include "relay/PairHandover.h"
+#include "relay/PendingConnections.h"
 
 namespace corvane {
 
@@ -59,7 +60,9 @@ class Pair final : public std::enable_shared_from_this<Pair>, private Direction:
   /// Seats the party of `connection`, which must already live on this
   /// pair's loop; may be awaited from any executor. A party that finds both
   /// seats held is turned away (`ErrMaxCap`) and its connection closed.
-  boost::asio::awaitable<Error> join(std::unique_ptr<Connection> connection);
+  /// `pending` counts the party among its address's unpaired connections
+  /// until its pair forms or it ends.
+  boost::asio::awaitable<Error> join(std::unique_ptr<Connection> connection, PendingConnections::Mark pending = {});
 
   /// How a pair answered a reload's `freeze`.
   enum class FreezeOutcome {
@@ -100,6 +103,8 @@ class Pair final : public std::enable_shared_from_this<Pair>, private Direction:
     Reading reading = Reading::No;
     /// Since when a write to this party has waited for room; zero while none waits.
     std::chrono::steady_clock::time_point sendWaitingSince{};
+    /// Held while the party waits for its partner.
+    PendingConnections::Mark pending;
   };
   struct SamplingTicker;
   /// What a frozen pair had left of its clocks.
@@ -119,7 +124,7 @@ class Pair final : public std::enable_shared_from_this<Pair>, private Direction:
   void abandonOnLoop();
   void makeDirections();
 
-  boost::asio::awaitable<Error> joinOnLoop(std::unique_ptr<Connection> connection);
+  boost::asio::awaitable<Error> joinOnLoop(std::unique_ptr<Connection> connection, PendingConnections::Mark pending);
   boost::asio::awaitable<void> sendSyncPackets();
   void carryOut(const PairMachine::Actions& actions);
   void carryOut(const PairMachine::Action& action);

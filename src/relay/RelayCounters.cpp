@@ -27,6 +27,7 @@ RelayCounters& RelayCounters::operator+=(const RelayCounters& other) {
   addAll(joinsRefused, other.joinsRefused);
   tlsHandshakeFailures += other.tlsHandshakeFailures;
   acceptErrors += other.acceptErrors;
+  addAll(limited, other.limited);
   return *this;
 }
 

@@ -18,6 +18,10 @@ inline constexpr std::size_t groupRefusalCount = 4;
 enum class JoinRefusal : std::uint8_t { UnknownGroup, GroupFull, BadVersion };
 inline constexpr std::size_t joinRefusalCount = 3;
 
+/// Which per-address limit held a client back.
+enum class AddressLimit : std::uint8_t { TokenRate, Pending };
+inline constexpr std::size_t addressLimitCount = 2;
+
 /// One word each, as the metrics label them.
 inline constexpr std::string_view groupRefusalName(GroupRefusal reason) {
   constexpr std::array<std::string_view, groupRefusalCount> names{"bandwidth_limit", "duplicate", "invalid",
@@ -30,6 +34,11 @@ inline constexpr std::string_view joinRefusalName(JoinRefusal reason) {
   return names[static_cast<std::size_t>(reason)];
 }
 
+inline constexpr std::string_view addressLimitName(AddressLimit limit) {
+  constexpr std::array<std::string_view, addressLimitCount> names{"token_rate", "pending"};
+  return names[static_cast<std::size_t>(limit)];
+}
+
 /// The relay's counts of events: they only grow, for as long as the relay
 /// runs, and a reload carries them over to the program that takes over.
 struct RelayCounters {
@@ -40,6 +49,7 @@ struct RelayCounters {
   std::array<std::uint64_t, joinRefusalCount> joinsRefused{};
   std::uint64_t tlsHandshakeFailures = 0;
   std::uint64_t acceptErrors = 0;
+  std::array<std::uint64_t, addressLimitCount> limited{};
 
   RelayCounters& operator+=(const RelayCounters& other);
   bool operator==(const RelayCounters&) const = default;

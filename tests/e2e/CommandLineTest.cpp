@@ -12,6 +12,7 @@ const std::string usageText = std::string("Usage of ") + RELAY_BINARY + ":\n" +
     "      --allowed=\"\": Maximum interface capacity available for Relay (in % or bits/s).\n"
     "      --auth=\"\": Authorization timeout.\n"
     "      --bandwidth=0: Server interface bandwidth (in bits/s).\n"
+    "      --bind=\"\": Addresses to listen on, separated by commas (default: every address).\n"
     "      --block=\"\": Threshold at which free clients are not allowed to enter.\n"
     "      --check-config: Load and check the configuration (and the TLS key pair) as a start would, print it and "
     "exit.\n"

@@ -178,10 +178,12 @@ bool Connection::closedByPeerWithin(std::chrono::milliseconds timeout) {
   return ::recv(fd_, &byte, 1, MSG_PEEK) <= 0;
 }
 
-HttpReply httpRequest(int port, const std::string& method, const std::string& target, const std::string& body) {
+HttpReply httpRequest(int port, const std::string& method, const std::string& target, const std::string& body,
+                      const std::string& extraHeaders) {
   auto connection = Connection::open(port);
   if (!connection) throw std::runtime_error("cannot connect to the relay");
-  std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+  std::string request =
+      method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extraHeaders;
   if (!body.empty() || method == "POST") request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   request += "\r\n" + body;
   connection->send(request);

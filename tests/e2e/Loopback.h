@@ -62,7 +62,9 @@ struct HttpReply {
 };
 
 /// Sends one request with "Connection: close" and reads the whole reply.
-HttpReply httpRequest(int port, const std::string& method, const std::string& target, const std::string& body = {});
+/// `extraHeaders` are more header lines, each ending in "\r\n".
+HttpReply httpRequest(int port, const std::string& method, const std::string& target, const std::string& body = {},
+                      const std::string& extraHeaders = {});
 
 /// A fresh directory, removed with its content on destruction.
 using TempDir = corvane::test::TempDir;

@@ -109,11 +109,6 @@ bool RelayProcess::waitUntil(const std::function<bool(const std::string& output)
   return changed_.wait_for(lock, timeout, [&] { return condition(output_) || outputClosed_; }) && condition(output_);
 }
 
-namespace {
-
-const std::string portTaken = "address already in use";
-
-/// The inodes of the sockets listening on `port`, from the kernel's TCP tables.
 std::set<std::string> listeningInodes(int port) {
   std::set<std::string> inodes;
   for (const char* table : {"/proc/net/tcp6", "/proc/net/tcp"}) {
@@ -132,6 +127,10 @@ std::set<std::string> listeningInodes(int port) {
   }
   return inodes;
 }
+
+namespace {
+
+const std::string portTaken = "address already in use";
 
 /// Whether process `pid` holds one of the sockets listening on `port`: a
 /// connection alone would not tell, as the port may belong to someone else.

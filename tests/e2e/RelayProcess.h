@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +83,10 @@ struct StartedRelay {
 /// caller's checks to report.
 StartedRelay startOnFreePort(const std::function<std::vector<std::string>(int port)>& argumentsFor,
                              const std::string& workingDirectory = {}, const std::string& program = RELAY_BINARY);
+
+/// The inodes of the sockets listening on `port` (any address), from the
+/// kernel's TCP tables: the same inodes after a reload are the same sockets.
+std::set<std::string> listeningInodes(int port);
 
 /// Runs the relay to its end (it is killed after `timeout`).
 Finished runRelay(const std::vector<std::string>& arguments, const std::string& workingDirectory = {},

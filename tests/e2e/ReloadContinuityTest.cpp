@@ -247,7 +247,14 @@ TEST(ReloadContinuity, CountersGoOnFromWhereTheyWere) {
   ASSERT_TRUE(waitUntilServingAfterTakingOver(relay.process())) << relay.process().output();
   EXPECT_NE(relay.process().output().find("Took over: 2 groups, 0 waiting parties, 1 pairs"), std::string::npos)
       << relay.process().output();
-  MetricSamples after = scrapeMetrics(port);
+  // The gauges are the new program's own, from its registry and from its
+  // pairs, which take their places on their loops after the takeover.
+  const MetricSamples expectedGauges{{"relay_pairs_active", 1},
+                                     {"relay_parties_waiting", 0},
+                                     {"relay_paid_subscribers", 2},
+                                     {"relay_free_subscribers", 0}};
+  MetricSamples after = waitForMetrics(port, expectedGauges);
+  for (const auto& [name, value] : expectedGauges) EXPECT_EQ(after.at(name), value) << name;
   std::size_t counters = 0;
   for (const auto& [name, value] : before) {
     if (isCounter(name)) {
@@ -256,12 +263,6 @@ TEST(ReloadContinuity, CountersGoOnFromWhereTheyWere) {
     }
   }
   EXPECT_GT(counters, expectedBefore.size());  // every label of every counter, not only the ones moved here
-  // The gauges are the new program's own: its registry and its pairs.
-  const MetricSamples expectedGauges{{"relay_pairs_active", 1},
-                                     {"relay_parties_waiting", 0},
-                                     {"relay_paid_subscribers", 2},
-                                     {"relay_free_subscribers", 0}};
-  for (const auto& [name, value] : expectedGauges) EXPECT_EQ(after.at(name), value) << name;
 
   // They count on from there, and the pair that went across counts once.
   relayBothWays(across, 1000, 500);

@@ -111,6 +111,12 @@ TEST(Reload, WhatIsWrongIsRefusedAndTheRelayServesOn) {
        "Reload refused: Can't parse allowed bandwidth \"lots\", error: "},
       {"another port", R"({"max_bandwidth": 800000000, "allowed_bandwidth": "80%", "port": 1})",
        "Reload refused: the port cannot change on a reload (" + std::to_string(relay.port()) + " -> 1); restart the relay.\n"},
+      {"addresses to listen on", "{" + base + R"(, "bind": ["127.0.0.1"]})",
+       "Reload refused: bind cannot change on a reload ([] -> [127.0.0.1]); restart the relay.\n"},
+      {"a metrics port", "{" + base + R"(, "metrics_bind": "127.0.0.1:9100"})",
+       "Reload refused: metrics_bind cannot change on a reload (\"\" -> \"127.0.0.1:9100\"); restart the relay.\n"},
+      {"a cipher list OpenSSL refuses", "{" + base + R"(, "tls_ciphers": "NO-SUCH-CIPHER"})",
+       "Reload refused: Invalid tls_ciphers: OpenSSL refuses \"NO-SUCH-CIPHER\": no cipher match.\n"},
       {"key pair that cannot be read", "{" + base + R"(, "tlsEnabled": true, "cert": "/nonexistent/cert.pem", "key": "/nonexistent/key.pem"})",
        "Reload refused: open /nonexistent/cert.pem: "},
   };
@@ -167,6 +173,39 @@ TEST(Reload, TheListenerAndTheGroupsAreHandedOverInTheSameProcess) {
   EXPECT_EQ(postToken(relay, "free", 1).statusLine, "HTTP/1.1 400 Bad Request");
   expectPairs(relay, "paid");
   expectPairs(relay, "free");
+}
+
+/// GET <path> with curl at a host's address, once: "200", or curl's failure.
+std::string statusAt(const std::string& host, int port, const std::string& path) {
+  int status = 0;
+  const std::string code = runCommand("curl -s -g --max-time 10 -o /dev/null -w '%{http_code}' 'http://" + host + ":" +
+                                          std::to_string(port) + path + "'",
+                                      &status);
+  return status == 0 ? code : "curl exit status " + std::to_string(status);
+}
+
+TEST(Reload, EveryListeningSocketIsHandedOver) {
+  const int metricsPort = freePort();
+  RunningRelay relay(R"(, "bind": ["127.0.0.1", "::1"], "metrics_bind": "127.0.0.1:)" + std::to_string(metricsPort) +
+                     "\"");
+  const std::string listening = "Listening on 127.0.0.1:" + std::to_string(relay.port()) + ", [::1]:" +
+                                std::to_string(relay.port()) + "; /relayMetrics on 127.0.0.1:" +
+                                std::to_string(metricsPort) + ".\n";
+  ASSERT_TRUE(relay.process().waitForOutput(listening)) << relay.process().output();
+  const std::set<std::string> relaySockets = listeningInodes(relay.port());
+  const std::set<std::string> metricsSockets = listeningInodes(metricsPort);
+  ASSERT_EQ(relaySockets.size(), 2U);
+  ASSERT_EQ(metricsSockets.size(), 1U);
+  hangUp(relay);
+  ASSERT_TRUE(relay.process().waitForOutput("Took over: ")) << relay.process().output();
+  ASSERT_TRUE(waitForCount(relay, listening, 2)) << relay.process().output();
+  // The very sockets that listened before, none bound anew.
+  EXPECT_EQ(listeningInodes(relay.port()), relaySockets);
+  EXPECT_EQ(listeningInodes(metricsPort), metricsSockets);
+  EXPECT_EQ(statusAt("127.0.0.1", relay.port(), "/connectionTest"), "200");
+  EXPECT_EQ(statusAt("[::1]", relay.port(), "/connectionTest"), "200");
+  EXPECT_EQ(statusAt("127.0.0.1", metricsPort, "/relayMetrics"), "200");
+  EXPECT_EQ(statusAt("127.0.0.1", relay.port(), "/relayMetrics"), "404");
 }
 
 TEST(Reload, AGroupsCreationTimeOutRunsOnInTheNewProgram) {

@@ -22,13 +22,15 @@ RelayCounters distinctCounters() {
   for (auto& count : counters.joinsRefused) count = next++;
   counters.tlsHandshakeFailures = next++;
   counters.acceptErrors = next++;
+  for (auto& count : counters.limited) count = next++;
   return counters;
 }
 
 TEST(HandoverState, RoundTripKeepsEveryField) {
   HandoverState state;
   state.fromProcess = 4242;
-  state.listener = 7;
+  state.listeners = {7, 8};
+  state.metricsListener = 9;
   state.paidUsersAllowed = false;
   state.sampling = {{5, 0, 18446744073709551615ULL}, 2, 77};
   PairHandover unused;
@@ -59,28 +61,31 @@ TEST(HandoverState, RoundTripKeepsEveryField) {
                   {"expired", GroupClass::Paid, expired},
                   {"waiting", GroupClass::Free, waiting},
                   {"relaying", GroupClass::Paid, relaying}};
-  state.logFile = HandoverState::LogFile{9, "relay|2024-05-06|10-11-12|CEST.log"};
+  state.logFile = HandoverState::LogFile{10, "relay|2024-05-06|10-11-12|CEST.log"};
   state.counters = distinctCounters();
   const auto [read, error] = HandoverState::fromJson(state.toJson());
   ASSERT_FALSE(error) << error.message();
   EXPECT_EQ(read, state);
   EXPECT_EQ(read.count(PairHandover::State::Waiting), 1U);
   EXPECT_EQ(read.count(PairHandover::State::Relaying), 1U);
-  EXPECT_EQ(read.descriptors(), (std::vector<int>{7, 9, 11, 12, 13}));
+  EXPECT_EQ(read.descriptors(), (std::vector<int>{7, 8, 9, 10, 11, 12, 13}));
 
+  state.metricsListener = -1;
   state.logFile.reset();
   state.counters.reset();
   const auto [bare, bareError] = HandoverState::fromJson(state.toJson());
   ASSERT_FALSE(bareError) << bareError.message();
   EXPECT_EQ(bare, state);
+  EXPECT_EQ(bare.descriptors(), (std::vector<int>{7, 8, 11, 12, 13}));
 }
 
 /// A state without groups, its closing brace left off for more members.
-const std::string stateWithout = R"({"format":2,"from_process":1,"listener":3,"paid_users_allowed":true,)"
-                                 R"("sampling":{"samples":[0],"position":1,"unsampled":0},"groups":[])";
+const std::string stateWithout =
+    R"({"format":2,"from_process":1,"listeners":[3],"metrics_listener":null,"paid_users_allowed":true,)"
+    R"("sampling":{"samples":[0],"position":1,"unsampled":0},"groups":[])";
 
 std::string withGroup(const std::string& group) {
-  return R"({"format":2,"from_process":1,"listener":3,"paid_users_allowed":true,)"
+  return R"({"format":2,"from_process":1,"listeners":[3],"metrics_listener":null,"paid_users_allowed":true,)"
          R"("sampling":{"samples":[0],"position":1,"unsampled":0},"groups":[)" +
          group + "]}";
 }
@@ -122,16 +127,22 @@ TEST(HandoverState, WhatIsNoStateOfThisFormatIsRefusedByName) {
        "hand-over state: format 3 is not this program's 2"},
       {R"({"format":2,"listener":3,"paid_users_allowed":true,"groups":[]})",
        "hand-over state: \"from_process\" is missing or no integer"},
-      {R"({"format":2,"from_process":1,"listener":"3","paid_users_allowed":true,"groups":[]})",
-       "hand-over state: \"listener\" is missing or no integer"},
-      {R"({"format":2,"from_process":1,"listener":3,"groups":[]})",
-       "hand-over state: \"paid_users_allowed\" is missing or no boolean"},
       {R"({"format":2,"from_process":1,"listener":3,"paid_users_allowed":true,"groups":[]})",
+       "hand-over state: \"listeners\" is missing or no list of descriptors"},
+      {R"({"format":2,"from_process":1,"listeners":[],"paid_users_allowed":true,"groups":[]})",
+       "hand-over state: \"listeners\" is missing or no list of descriptors"},
+      {R"({"format":2,"from_process":1,"listeners":[3,-1],"paid_users_allowed":true,"groups":[]})",
+       "hand-over state: \"listeners\" is missing or no list of descriptors"},
+      {R"({"format":2,"from_process":1,"listeners":[3],"metrics_listener":"4","paid_users_allowed":true,"groups":[]})",
+       "hand-over state: \"metrics_listener\" is no descriptor"},
+      {R"({"format":2,"from_process":1,"listeners":[3],"groups":[]})",
+       "hand-over state: \"paid_users_allowed\" is missing or no boolean"},
+      {R"({"format":2,"from_process":1,"listeners":[3],"paid_users_allowed":true,"groups":[]})",
        "hand-over state: \"sampling\" is missing or no object"},
-      {R"({"format":2,"from_process":1,"listener":3,"paid_users_allowed":true,)"
+      {R"({"format":2,"from_process":1,"listeners":[3],"paid_users_allowed":true,)"
        R"("sampling":{"samples":[-1],"position":1,"unsampled":0},"groups":[]})",
        "hand-over state: \"sampling\": a sample is no count"},
-      {R"({"format":2,"from_process":1,"listener":3,"paid_users_allowed":true,)"
+      {R"({"format":2,"from_process":1,"listeners":[3],"paid_users_allowed":true,)"
        R"("sampling":{"samples":[0],"position":1,"unsampled":0}})",
        "hand-over state: \"groups\" is missing or no array"},
       {withGroup(R"({"class":"free"})"),
@@ -181,7 +192,8 @@ TEST(HandoverState, TheFormerFormatIsReadAsUnusedGroups) {
   EXPECT_EQ(state.groups[0].pair.state, PairHandover::State::Created);
   EXPECT_EQ(state.groups[0].pair.timeLeft, std::chrono::nanoseconds(5000));
   EXPECT_FALSE(state.groups[1].pair.timeLeft);
-  EXPECT_EQ(state.listener, 3);
+  EXPECT_EQ(state.listeners, std::vector<int>{3});
+  EXPECT_EQ(state.metricsListener, -1);
   EXPECT_FALSE(state.paidUsersAllowed);
 }
 

@@ -325,6 +325,16 @@ TEST(FrontDoorConfig, ValuesAreReadOrRefusedByName) {
       {R"("metrics_bind": "127.0.0.1:0")", "Invalid metrics_bind: \"127.0.0.1:0\" is no address:port."},
       {R"("tls_min_version": "1.3")", ""},
       {R"("tls_min_version": "1.4")", "Invalid tls_min_version: \"1.4\" (1.0, 1.1, 1.2 or 1.3)."},
+      // OpenSSL's own syntax and checks: a list it takes nothing from is refused, whether TLS is on or not.
+      {R"("tls_ciphers": "ECDHE-RSA-AES128-GCM-SHA256:!aNULL")", ""},
+      {R"("tls_ciphers": "DEFAULT:@SECLEVEL=0")", ""},
+      {R"("tls_ciphers": "NO-SUCH-CIPHER")",
+       "Invalid tls_ciphers: OpenSSL refuses \"NO-SUCH-CIPHER\": no cipher match."},
+      {R"("tls_ciphers": "TLS_AES_128_GCM_SHA256")",
+       "Invalid tls_ciphers: OpenSSL refuses \"TLS_AES_128_GCM_SHA256\": no cipher match."},
+      {R"("tls_ciphersuites": "TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256")", ""},
+      {R"("tls_ciphersuites": "ECDHE-RSA-AES128-GCM-SHA256")",
+       "Invalid tls_ciphersuites: OpenSSL refuses \"ECDHE-RSA-AES128-GCM-SHA256\": no cipher match."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.extra);
