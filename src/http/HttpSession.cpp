@@ -172,24 +172,58 @@ void closeStream(beast::tcp_stream& stream) {
   stream.socket().close(ignored);
 }
 
+/// Whether the peer sent bytes the session has not read yet.
+bool holdsUnreadInput(beast::tcp_stream& stream) {
+  beast::error_code ec;
+  return stream.socket().available(ec) > 0 || ec;
+}
+
+/// The same for TLS, which may have read a part of a record already.
+bool holdsUnreadInput(TlsHttpStream& stream) {
+  beast::error_code ec;
+  return stream.connection().holdsInput() || stream.connection().socket().available(ec) > 0 || ec;
+}
+
+/// Ends the pending read with `operation_aborted`.
+void cancelRead(beast::tcp_stream& stream) {
+  beast::error_code ignored;
+  stream.socket().cancel(ignored);
+}
+
+void cancelRead(TlsHttpStream& stream) { stream.connection().cancel(); }
+
 template <class Stream>
 class Session {
  public:
   /// `deadlineArmed` says the first request's read time-out is already running.
-  Session(Server& server, const Router& router, Stream stream, bool deadlineArmed, Client client)
-      : server_(server),
+  Session(Server& server, const Router& router, Stream stream, bool deadlineArmed, Client client,
+          HttpSessions::Mark mark)
+      : mark_(std::move(mark)),
+        server_(server),
         router_(router),
         stream_(std::move(stream)),
         deadlineArmed_(deadlineArmed),
-        client_(std::move(client)) {}
+        client_(std::move(client)) {
+    mark_.onWindDown([this] { windDown(); });
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
   asio::awaitable<void> run() {
-    for (;;) {
+    for (bool first = true;; first = false) {
+      // Wound down while the last reply was on its way: that reply had said
+      // the connection stays, but the next request would come too late.
+      if (!first && server_.httpSessions().windingDown()) {
+        closeStream(stream_);
+        co_return;
+      }
       http::request_parser<http::string_body> parser;
       parser.header_limit(maxHeaderBytes);
       parser.body_limit(maxBodyBytes);
       armReadTimeout();
+      nextRequest_ = first ? nullptr : &parser;
       auto [ec, bytes] = co_await http::async_read(stream_, buffer_, parser, asio::as_tuple(asio::use_awaitable));
+      nextRequest_ = nullptr;
       if (ec) {
         co_await answerReadFailure(ec);
         co_return;
@@ -214,9 +248,18 @@ class Session {
     }
   }
 
+  /// The sessions wind down (a reload). A connection idle between two
+  /// requests closes now: nothing of a next request has come, so no client
+  /// loses an answer it waits for. Any other exchange goes on to its reply.
+  void windDown() {
+    if (nextRequest_ != nullptr && !nextRequest_->got_some() && buffer_.size() == 0 && !holdsUnreadInput(stream_)) {
+      cancelRead(stream_);  // the read ends as aborted, and the connection closes
+    }
+  }
+
   /// Serves one request; false when the connection is to be closed or was taken over.
   asio::awaitable<bool> serve(Request& message) {
-    const bool keepAlive = message.keep_alive();
+    const bool askedToKeepAlive = message.keep_alive();
     const bool headRequest = message.method() == http::verb::head;
     std::optional<HttpRequest> request = toHttpRequest(message);
     if (!request) {
@@ -239,6 +282,8 @@ class Session {
     if (exchange.takenOver()) {
       co_return false;
     }
+    // Sessions winding down end with this reply, which tells the client so.
+    const bool keepAlive = askedToKeepAlive && !server_.httpSessions().windingDown();
     auto response = toResponse(exchange, keepAlive, headRequest);
     stream_.expires_after(replyWriteTimeout);  // on expiry the write fails and the connection closes
     auto [ec, bytes] = co_await http::async_write(stream_, response, asio::as_tuple(asio::use_awaitable));
@@ -269,18 +314,22 @@ class Session {
     closeStream(stream_);
   }
 
+  /// First, so it goes last: once it is dropped no wind-down reaches this session.
+  HttpSessions::Mark mark_;
   Server& server_;
   const Router& router_;
   Stream stream_;
   beast::flat_buffer buffer_;
   bool deadlineArmed_;
   Client client_;
+  /// The parser of a request after the first while it is read; null otherwise.
+  const http::request_parser<http::string_body>* nextRequest_ = nullptr;
 };
 
 template <class Stream>
 asio::awaitable<void> runSession(Server& server, const Router& router, Stream stream, bool deadlineArmed,
-                                 [[maybe_unused]] Server::SessionMark mark, Client client) {
-  Session<Stream> session(server, router, std::move(stream), deadlineArmed, std::move(client));
+                                 HttpSessions::Mark mark, Client client) {
+  Session<Stream> session(server, router, std::move(stream), deadlineArmed, std::move(client), std::move(mark));
   co_await session.run();
 }
 
@@ -332,7 +381,7 @@ Deadline firstRequestDeadline(const Server& server) {
 /// The wait for the first byte, the handshake and the first request share
 /// one read time-out, which ends at `deadline`.
 asio::awaitable<void> detectAndRun(Server& server, tcp::socket socket, std::shared_ptr<asio::ssl::context> tls,
-                                   Server::SessionMark mark, Client client, Deadline deadline) {
+                                   HttpSessions::Mark mark, Client client, Deadline deadline) {
   const bool timed = deadline != Deadline::max();
   const std::optional<unsigned char> first = co_await peekFirstByte(socket, deadline);
   if (!first) {
@@ -371,7 +420,7 @@ asio::awaitable<void> detectAndRun(Server& server, tcp::socket socket, std::shar
 /// follows it is served like any connection's first bytes. `tls` is null when
 /// the port serves plain HTTP only.
 asio::awaitable<void> serveBehindProxy(Server& server, tcp::socket socket, std::shared_ptr<asio::ssl::context> tls,
-                                       Server::SessionMark mark) {
+                                       HttpSessions::Mark mark) {
   const Deadline deadline = firstRequestDeadline(server);
   const std::string proxy = remoteEndpointText(socket);
   const auto timeout = server.config().AuthTimeout;
@@ -405,28 +454,30 @@ void HttpSession::start(Server& server, tcp::socket socket, const Router& router
   const auto executor = socket.get_executor();
   // Only the relay's own port sits behind the proxies; a metrics port is reached directly.
   if (server.config().ProxyProtocol && &router == &server.router()) {
-    asio::co_spawn(executor, serveBehindProxy(server, std::move(socket), nullptr, Server::SessionMark(server)),
+    asio::co_spawn(executor,
+                   serveBehindProxy(server, std::move(socket), nullptr, server.httpSessions().enter(executor)),
                    logFailure);
     return;
   }
   Client client = clientOf(server, socket);
   asio::co_spawn(executor,
-                 runSession(server, router, beast::tcp_stream(std::move(socket)), false, Server::SessionMark(server),
-                            std::move(client)),
+                 runSession(server, router, beast::tcp_stream(std::move(socket)), false,
+                            server.httpSessions().enter(executor), std::move(client)),
                  logFailure);
 }
 
 void HttpSession::startDetecting(Server& server, tcp::socket socket, std::shared_ptr<asio::ssl::context> tls) {
   const auto executor = socket.get_executor();
   if (server.config().ProxyProtocol) {
-    asio::co_spawn(executor, serveBehindProxy(server, std::move(socket), std::move(tls), Server::SessionMark(server)),
+    asio::co_spawn(executor,
+                   serveBehindProxy(server, std::move(socket), std::move(tls), server.httpSessions().enter(executor)),
                    logFailure);
     return;
   }
   Client client = clientOf(server, socket);
   const Deadline deadline = firstRequestDeadline(server);
   asio::co_spawn(executor,
-                 detectAndRun(server, std::move(socket), std::move(tls), Server::SessionMark(server),
+                 detectAndRun(server, std::move(socket), std::move(tls), server.httpSessions().enter(executor),
                               std::move(client), deadline),
                  logFailure);
 }

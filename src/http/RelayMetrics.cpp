@@ -13,13 +13,6 @@ namespace corvane {
 
 namespace {
 
-constexpr std::array<std::string_view, groupClassCount> groupClassNames{"free", "paid"};
-constexpr std::array<std::string_view, groupRefusalCount> groupRefusalNames{"bandwidth_limit", "duplicate",
-                                                                            "invalid", "draining"};
-constexpr std::array<std::string_view, joinRefusalCount> joinRefusalNames{"unknown_group", "group_full",
-                                                                          "bad_version"};
-constexpr std::array<std::string_view, addressLimitCount> addressLimitNames{"token_rate", "pending"};
-
 /// Writes metric families in the text exposition format.
 class Exposition {
  public:
@@ -45,44 +38,41 @@ class Exposition {
   fmt::memory_buffer text_;
 };
 
-RelayTotals sumOverLoops(EventLoopPool& loops) {
-  RelayTotals sum;
-  for (std::size_t index = 0; index < loops.size(); ++index) {
-    sum += LoopCounters::of(loops.at(index)).totals();
-  }
-  return sum;
-}
-
 void writeRelayTotals(Exposition& out, const RelayTotals& totals) {
   out.single("relay_pairs_active", "gauge", "Pairs relaying now.", totals.pairsActive);
   out.single("relay_parties_waiting", "gauge", "Parties that joined a group and wait for their partner.",
              totals.partiesWaiting);
-  out.single("relay_pairs_total", "counter", "Pairs that started relaying.", totals.pairs);
+  const RelayCounters& counters = totals.counters;
+  out.single("relay_pairs_total", "counter", "Pairs that started relaying.", counters.pairs);
   out.family("relay_pair_ends_total", "counter", "Pairs and unpaired groups that ended, by reason.");
   for (std::size_t reason = 0; reason < endReasonCount; ++reason) {
     out.sample("relay_pair_ends_total",
-               fmt::format("reason=\"{}\"", endReasonName(static_cast<EndReason>(reason))), totals.pairEnds[reason]);
+               fmt::format("reason=\"{}\"", endReasonName(static_cast<EndReason>(reason))), counters.pairEnds[reason]);
   }
-  out.single("relay_relayed_bytes_total", "counter", "Bytes delivered to parties, both ways.", totals.relayedBytes);
+  out.single("relay_relayed_bytes_total", "counter", "Bytes delivered to parties, both ways.", counters.relayedBytes);
   out.family("relay_groups_refused_total", "counter", "Token posts refused, by group class and reason.");
   for (std::size_t groupClass = 0; groupClass < groupClassCount; ++groupClass) {
     for (std::size_t reason = 0; reason < groupRefusalCount; ++reason) {
       out.sample("relay_groups_refused_total",
-                 fmt::format("class=\"{}\",reason=\"{}\"", groupClassNames[groupClass], groupRefusalNames[reason]),
-                 totals.groupsRefused[groupClass][reason]);
+                 fmt::format("class=\"{}\",reason=\"{}\"", groupClassName(static_cast<GroupClass>(groupClass)),
+                             groupRefusalName(static_cast<GroupRefusal>(reason))),
+                 counters.groupsRefused[groupClass][reason]);
     }
   }
   out.family("relay_joins_refused_total", "counter", "Party connections turned away, by reason.");
   for (std::size_t reason = 0; reason < joinRefusalCount; ++reason) {
-    out.sample("relay_joins_refused_total", fmt::format("reason=\"{}\"", joinRefusalNames[reason]),
-               totals.joinsRefused[reason]);
+    out.sample("relay_joins_refused_total",
+               fmt::format("reason=\"{}\"", joinRefusalName(static_cast<JoinRefusal>(reason))),
+               counters.joinsRefused[reason]);
   }
   out.single("relay_tls_handshake_failures_total", "counter", "TLS handshakes that failed.",
-             totals.tlsHandshakeFailures);
-  out.single("relay_accept_errors_total", "counter", "Failed accepts of new connections.", totals.acceptErrors);
+             counters.tlsHandshakeFailures);
+  out.single("relay_accept_errors_total", "counter", "Failed accepts of new connections.", counters.acceptErrors);
   out.family("relay_limited_total", "counter", "Requests and joins refused by a per-address limit, by limit.");
   for (std::size_t limit = 0; limit < addressLimitCount; ++limit) {
-    out.sample("relay_limited_total", fmt::format("limit=\"{}\"", addressLimitNames[limit]), totals.limited[limit]);
+    out.sample("relay_limited_total",
+               fmt::format("limit=\"{}\"", addressLimitName(static_cast<AddressLimit>(limit))),
+               counters.limited[limit]);
   }
 }
 
@@ -98,7 +88,7 @@ boost::asio::awaitable<void> RelayMetrics(Server& server, HttpExchange& exchange
   Exposition out;
   out.single("relay_free_subscribers", "gauge", "Active free subscribers.", free);
   out.single("relay_paid_subscribers", "gauge", "Active paid subscribers.", paid);
-  writeRelayTotals(out, sumOverLoops(server.loops()));
+  writeRelayTotals(out, LoopCounters::sum(server.loops()));
   writeBuildInfo(out);
   exchange.response().writeHeader(200);
   exchange.response().write(out.str());

@@ -5,11 +5,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
-#include <atomic>
 #include <memory>
 #include <utility>
 
 #include "common/EventLoopPool.h"
+#include "http/HttpSessions.h"
 #include "http/ListenerDescriptors.h"
 #include "http/Router.h"
 #include "http/ServerErrorQueue.h"
@@ -52,25 +52,8 @@ class Server {
   /// Shared with the accept loop, whose frame may be destroyed after the server.
   [[nodiscard]] std::shared_ptr<AcceptGate> sharedAcceptGate() { return acceptGate_; }
 
-  /// Counts an HTTP session from its accept to its end (its connection closed
-  /// or taken over by a group), so a reload can wait for those in progress.
-  class SessionMark {
-   public:
-    explicit SessionMark(Server& server) : count_(server.httpSessions_) { count_->fetch_add(1); }
-    SessionMark(SessionMark&& other) noexcept = default;
-    SessionMark& operator=(SessionMark&&) = delete;
-    ~SessionMark() {
-      if (count_ != nullptr) {
-        count_->fetch_sub(1);
-      }
-    }
-
-   private:
-    /// Shared, not the server's own: at the end of the process the loops
-    /// destroy the sessions' frames after the server.
-    std::shared_ptr<std::atomic<std::size_t>> count_;
-  };
-  [[nodiscard]] std::size_t httpSessions() const { return httpSessions_->load(); }
+  /// The HTTP sessions in progress, which a reload winds down and waits for.
+  [[nodiscard]] HttpSessions& httpSessions() { return *httpSessions_; }
 
   [[nodiscard]] const Config& config() const { return *cfg_; }
   /// The routes of the relay's port.
@@ -113,7 +96,9 @@ class Server {
   bool stopped_ = false;
   std::shared_ptr<AcceptGate> acceptGate_;
   ListenerDescriptors handedOverListeners_;
-  std::shared_ptr<std::atomic<std::size_t>> httpSessions_ = std::make_shared<std::atomic<std::size_t>>(0);
+  /// Shared with the sessions' marks: at the end of the process the loops
+  /// destroy the sessions' frames after the server.
+  std::shared_ptr<HttpSessions> httpSessions_ = HttpSessions::create();
   /// The most groups registered since memory was last handed back.
   std::size_t peakGroups_ = 0;
 };

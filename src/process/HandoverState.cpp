@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <climits>
 
+#include "process/CountersJson.h"
+
 namespace corvane {
 
 namespace json = boost::json;
@@ -278,6 +280,38 @@ Result<HandoverState::Group> groupFrom(const json::value& value, std::int64_t fo
   return {std::move(group), fields.error()};
 }
 
+json::value logFileJson(const std::optional<HandoverState::LogFile>& logFile) {
+  if (!logFile) {
+    return nullptr;
+  }
+  return json::object{{"descriptor", logFile->descriptor}, {"name", logFile->name}};
+}
+
+Result<std::optional<HandoverState::LogFile>> logFileFrom(const json::object& state) {
+  const json::value* value = state.if_contains("log_file");
+  if (value == nullptr || value->is_null()) {
+    return {std::nullopt, {}};
+  }
+  if (!value->is_object()) {
+    return {std::nullopt, malformed("\"log_file\" is no object")};
+  }
+  Fields fields(value->get_object(), "\"log_file\"");
+  HandoverState::LogFile logFile{static_cast<int>(fields.integer("descriptor")), fields.text("name")};
+  if (fields.error()) {
+    return {std::nullopt, fields.error()};
+  }
+  return {std::move(logFile), {}};
+}
+
+Result<std::optional<RelayCounters>> countersFrom(const json::object& state) {
+  const json::value* value = state.if_contains("counters");
+  if (value == nullptr || value->is_null()) {
+    return {std::nullopt, {}};
+  }
+  auto [counters, error] = CountersJson::read(*value);
+  return {error ? std::nullopt : std::optional(counters), error};
+}
+
 }  // namespace
 
 std::size_t HandoverState::count(PairHandover::State state) const {
@@ -289,6 +323,9 @@ std::vector<int> HandoverState::descriptors() const {
   std::vector<int> named = listeners;
   if (metricsListener >= 0) {
     named.push_back(metricsListener);
+  }
+  if (logFile) {
+    named.push_back(logFile->descriptor);
   }
   for (const Group& group : groups) {
     for (const PairHandover::Party& party : group.pair.parties) {
@@ -311,13 +348,17 @@ std::string HandoverState::toJson() const {
       {"samples", std::move(samples)}, {"position", sampling.position}, {"unsampled", sampling.unsampled}};
   json::array listenerArray(listeners.begin(), listeners.end());
   const json::value metrics = metricsListener >= 0 ? json::value(metricsListener) : json::value(nullptr);
-  const json::object state{{"format", format},
-                           {"from_process", fromProcess},
-                           {"listeners", std::move(listenerArray)},
-                           {"metrics_listener", metrics},
-                           {"paid_users_allowed", paidUsersAllowed},
-                           {"sampling", window},
-                           {"groups", std::move(groupArray)}};
+  json::object state{{"format", format},
+                     {"from_process", fromProcess},
+                     {"listeners", std::move(listenerArray)},
+                     {"metrics_listener", metrics},
+                     {"paid_users_allowed", paidUsersAllowed},
+                     {"sampling", window},
+                     {"groups", std::move(groupArray)}};
+  state["log_file"] = logFileJson(logFile);
+  if (counters) {
+    state["counters"] = CountersJson::write(*counters);
+  }
   return json::serialize(state);
 }
 
@@ -383,6 +424,13 @@ Result<HandoverState> HandoverState::fromJson(std::string_view text) {
     }
     state.groups.push_back(std::move(group));
   }
+  auto [logFile, logFileError] = logFileFrom(object);
+  auto [counters, countersError] = countersFrom(object);
+  if (logFileError || countersError) {
+    return {{}, logFileError ? logFileError : countersError};
+  }
+  state.logFile = std::move(logFile);
+  state.counters = counters;
   return {std::move(state), {}};
 }
 

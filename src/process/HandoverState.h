@@ -10,6 +10,7 @@
 #include "common/Error.h"
 #include "relay/GroupClass.h"
 #include "relay/PairHandover.h"
+#include "relay/RelayCounters.h"
 #include "relay/SamplingWindow.h"
 
 namespace corvane {
@@ -37,6 +38,15 @@ struct HandoverState {
     bool operator==(const Group&) const = default;
   };
 
+  /// The log file, open: the new program appends to it, so a reload neither
+  /// starts another file nor loses its place.
+  struct LogFile {
+    int descriptor = -1;
+    std::string name;  ///< as the log's own errors name it
+
+    bool operator==(const LogFile&) const = default;
+  };
+
   std::int64_t format = currentFormat;
   /// The process that handed over (it is this process too: the exec keeps the ID).
   std::int64_t fromProcess = 0;
@@ -51,6 +61,11 @@ struct HandoverState {
   SamplingWindow sampling;
   /// Registered groups at rest: unused, with a party waiting, or relaying.
   std::vector<Group> groups;
+  /// None when the relay logs to the standard error stream.
+  std::optional<LogFile> logFile;
+  /// What the relay had counted when it handed over, for its metrics to go on
+  /// from; none from a program that did not carry them.
+  std::optional<RelayCounters> counters;
 
   /// How many of `groups` are in `state`.
   [[nodiscard]] std::size_t count(PairHandover::State state) const;

@@ -41,6 +41,7 @@
 #include "process/HandoverState.h"
 #include "process/ProgramImage.h"
 #include "process/Reload.h"
+#include "relay/LoopCounters.h"
 #include "relay/Pair.h"
 #endif
 
@@ -165,9 +166,13 @@ Result<std::shared_ptr<Config>> readConfiguration(const RelayOptions& options) {
 
 #ifdef __linux__
 /// Registers the groups a reload handed over, each on a loop of its own and
-/// going on where the old program held it, and serves on the listeners.
+/// going on where the old program held it, serves on the listeners and counts
+/// on from the counts handed over.
 void takeOver(Server& server, const HandoverState& state) {
   server.adoptListeners({state.listeners, state.metricsListener});
+  if (state.counters) {
+    LoopCounters::of(server.context()).carryOver(*state.counters);
+  }
   server.registry().restorePaidUsersAllowed(state.paidUsersAllowed);
   server.registry().restoreSamplingWindow(state.sampling);
   std::size_t lost = 0;
@@ -196,10 +201,11 @@ struct StartedAs {
 #endif
 };
 
-/// Sets `forkedChild` when this process is a reload's child that kept what
-/// could not be handed over.
+/// `logFile` is null when the relay logs to the standard error stream. Sets
+/// `forkedChild` when this process is a reload's child that kept what could
+/// not be handed over.
 int serve(std::shared_ptr<Config> config, const RelayOptions& options, const StartedAs& startedAs,
-          bool& forkedChild) {
+          const RotateWriter* logFile, bool& forkedChild) {
   // Declared before the server: pending tasks that still refer to the server
   // are destroyed with the loops, after it.
   EventLoopPool loops;
@@ -214,10 +220,14 @@ int serve(std::shared_ptr<Config> config, const RelayOptions& options, const Sta
   // SIGHUP reloads instead of ending the relay.
   asio::signal_set hangups(primary, SIGHUP);
   Reload reload(*server, *startedAs.program, [&options] { return readConfiguration(options); });
+  if (logFile != nullptr) {
+    reload.handOverLogFile({logFile->descriptor(), logFile->filename()});
+  }
   reloads = {&hangups, &reload};
 #else
   (void)options;
   (void)startedAs;
+  (void)logFile;
 #endif
   // Subscribed before the start is announced, so an interrupt (or a drain
   // request) sent as soon as "Server started." shows is already taken. A
@@ -237,6 +247,23 @@ int serve(std::shared_ptr<Config> config, const RelayOptions& options, const Sta
   loops.run();
   forkedChild = loops.forkedChild();
   return exitStatus;
+}
+
+/// The log file that `--logfile` names, none without it. After a reload, the
+/// one the relay wrote before, still open: the log goes on where it was.
+Result<std::unique_ptr<RotateWriter>> openLogFile(const std::string& path, const StartedAs& startedAs) {
+  if (path.empty()) {
+    return {nullptr, {}};
+  }
+#ifdef __linux__
+  if (startedAs.handover && startedAs.handover->logFile) {
+    const HandoverState::LogFile& handedOver = *startedAs.handover->logFile;
+    return {RotateWriter::adopt(handedOver.descriptor, handedOver.name), {}};
+  }
+#else
+  (void)startedAs;
+#endif
+  return RotateWriter::NewRotateWriter(path);
 }
 
 /// The configuration as a start reads it: the options given on the command
@@ -324,30 +351,35 @@ int RelayMain(int argc, char** argv) {
 
   prepareProcessForRelaying();
 
-  std::unique_ptr<RotateWriter> logFile;
-  if (const std::string path = options.paramLogfile(); !path.empty()) {
-    auto [writer, err] = RotateWriter::NewRotateWriter(path);
-    if (err) {
-      RELAY_LOG("ERROR: Can't open/create rotated log file \"{}\": {}", path, err.message());
-      Logger::instance().flush();
-      return exitFailure;
-    }
-    logFile = std::move(writer);
-    Logger::instance().setSink([file = logFile.get()](std::string_view line) { file->Write(line); });
-  }
-
 #ifdef __linux__
+  // Read before the log file is opened, since it may name the file to go on
+  // with; refused after, so that the refusal shows in that file.
+  Error handoverError;
   if (handedOver) {
     auto [state, error] = handedOver->error ? Result<HandoverState>{{}, handedOver->error}
                                             : HandoverState::fromJson(handedOver->value);
-    if (error) {
-      RELAY_FATAL("Can't take over from the reloading relay: {}", error.message());
+    handoverError = error;
+    if (!error) {
+      startedAs.handover = std::move(state);
     }
-    startedAs.handover = std::move(state);
+  }
+#endif
+  auto [logFile, logFileError] = openLogFile(options.paramLogfile(), startedAs);
+  if (logFileError) {
+    RELAY_LOG("ERROR: Can't open/create rotated log file \"{}\": {}", options.paramLogfile(), logFileError.message());
+    Logger::instance().flush();
+    return exitFailure;
+  }
+  if (logFile) {
+    Logger::instance().setSink([file = logFile.get()](std::string_view line) { file->Write(line); });
+  }
+#ifdef __linux__
+  if (handoverError) {
+    RELAY_FATAL("Can't take over from the reloading relay: {}", handoverError.message());
   }
 #endif
   bool forkedChild = false;
-  const int exitStatus = serve(loadConfigurationOrExit(options), options, startedAs, forkedChild);
+  const int exitStatus = serve(loadConfigurationOrExit(options), options, startedAs, logFile.get(), forkedChild);
   // Lines are written by the logger's own thread: all of them reach the log
   // before the process ends.
   Logger::instance().flush();

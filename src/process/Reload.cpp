@@ -32,6 +32,7 @@
 #include "process/ProgramImage.h"
 #include "common/EventLoopPool.h"
 #include "relay/GroupRegistry.h"
+#include "relay/LoopCounters.h"
 #include "relay/Pair.h"
 
 extern char** environ;
@@ -165,22 +166,27 @@ Error Reload::checkConfiguration() const {
 
 asio::awaitable<void> Reload::freeze() {
   co_await server_.acceptGate().pause();
+  HttpSessions& sessions = server_.httpSessions();
+  sessions.windDown();
   const auto authTimeout = server_.config().AuthTimeout;
   const auto bound = authTimeout.count() > 0 ? std::chrono::duration_cast<std::chrono::nanoseconds>(authTimeout)
                                              : std::chrono::nanoseconds(unboundedExchangesWait);
   const auto deadline = std::chrono::steady_clock::now() + bound;
   asio::steady_timer look(co_await asio::this_coro::executor);
-  while (server_.httpSessions() > 0 && std::chrono::steady_clock::now() < deadline) {
+  while (sessions.count() > 0 && std::chrono::steady_clock::now() < deadline) {
     look.expires_after(std::chrono::milliseconds(10));
     co_await look.async_wait(asio::as_tuple(asio::use_awaitable));
   }
-  if (const std::size_t left = server_.httpSessions(); left > 0) {
+  if (const std::size_t left = sessions.count(); left > 0) {
     RELAY_LOG("Reloading: {} HTTP exchanges still open after {}; they finish in a child process.", left,
               formatDuration(bound));
   }
 }
 
-void Reload::thaw() { server_.acceptGate().resume(); }
+void Reload::thaw() {
+  server_.httpSessions().resume();
+  server_.acceptGate().resume();
+}
 
 asio::awaitable<Result<Reload::Collected>> Reload::collectState() {
   Collected collected;
@@ -190,6 +196,7 @@ asio::awaitable<Result<Reload::Collected>> Reload::collectState() {
   state.listeners = listening.relay;
   state.metricsListener = listening.metrics;
   state.paidUsersAllowed = server_.registry().paidUsersAllowed();
+  state.logFile = logFile_;
   if (state.listeners.empty()) {
     co_return Result<Collected>{{}, Error::withMessage("no listening socket to hand over.")};
   }
@@ -209,6 +216,9 @@ asio::awaitable<Result<Reload::Collected>> Reload::collectState() {
   }
   // Last: what the frozen pairs reported before their freeze is in it.
   state.sampling = server_.registry().samplingWindow();
+  // Last, once nothing is accepted and what is held stands still: what is
+  // counted after this is lost to the new program's metrics.
+  state.counters = LoopCounters::sum(server_.loops()).counters;
   co_return Result<Collected>{std::move(collected), {}};
 }
 
@@ -237,7 +247,7 @@ Reload::Outcome Reload::execute(const Collected& collected) {
     std::vector<char*> argv = pointersTo(arguments);
     std::vector<char*> envp = pointersTo(environment);
     // Open HTTP exchanges stay with the child as well: the exec would cut them.
-    if (collected.kept > 0 || server_.httpSessions() > 0) {
+    if (collected.kept > 0 || server_.httpSessions().count() > 0) {
       outcome = forkKeeperAndExec(collected, argv.data(), envp.data());
       if (outcome == Outcome::Keeper) {
         ::close(stateFd);
@@ -331,7 +341,7 @@ void Reload::becomeKeeper(const Collected& collected) {
     pair->abandon();
   }
   RELAY_LOG("Process {} keeps {} groups and {} HTTP exchanges that could not be handed over, until they end.",
-            ::getpid(), collected.kept, server_.httpSessions());
+            ::getpid(), collected.kept, server_.httpSessions().count());
 }
 
 }  // namespace corvane

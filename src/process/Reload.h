@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ class Reload {
 
   Reload(Server& server, const ProgramImage& program, ConfigurationReader readConfiguration);
 
+  /// The log file, to be written on by the new program; none while the relay logs to the standard error stream.
+  void handOverLogFile(HandoverState::LogFile logFile) { logFile_ = std::move(logFile); }
+
   enum class Outcome {
     Refused,  ///< nothing changed
     Failed,   ///< the exec failed: everything was resumed
@@ -50,7 +54,8 @@ class Reload {
 
  private:
   [[nodiscard]] Error checkConfiguration() const;
-  /// Stops accepting and waits for the HTTP exchanges in progress, at most
+  /// Stops accepting, closes the HTTP connections idle between requests and
+  /// waits for the exchanges in progress to end with their replies, at most
   /// for the authorization time-out.
   boost::asio::awaitable<void> freeze();
   void thaw();
@@ -71,6 +76,7 @@ class Reload {
   Server& server_;
   const ProgramImage& program_;
   ConfigurationReader readConfiguration_;
+  std::optional<HandoverState::LogFile> logFile_;
   std::string lastExecError_;
 };
 

@@ -53,6 +53,10 @@ Result<std::unique_ptr<RotateWriter>> RotateWriter::NewRotateWriter(const std::s
   return {std::unique_ptr<RotateWriter>(new RotateWriter(filename, fd)), {}};
 }
 
+std::unique_ptr<RotateWriter> RotateWriter::adopt(int fd, std::string filename) {
+  return std::unique_ptr<RotateWriter>(new RotateWriter(std::move(filename), fd));
+}
+
 RotateWriter::RotateWriter(std::string filename, int fd) : origFilename_(filename), filename_(std::move(filename)), fp_(fd) {}
 
 RotateWriter::~RotateWriter() { Close(); }

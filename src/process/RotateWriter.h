@@ -24,6 +24,10 @@ inline constexpr FixedError ErrInvalidFilename{"Invalid filename."};
 class RotateWriter {
  public:
   static Result<std::unique_ptr<RotateWriter>> NewRotateWriter(const std::string& filename);
+  /// Writes on to a log file the relay had open before a reload (the
+  /// descriptor outlived the exec): the same file, appended to, nothing
+  /// chosen again or renamed. `filename` is the name it was opened by.
+  static std::unique_ptr<RotateWriter> adopt(int fd, std::string filename);
 
   RotateWriter(const RotateWriter&) = delete;
   RotateWriter& operator=(const RotateWriter&) = delete;
@@ -34,6 +38,7 @@ class RotateWriter {
   Error Close();
 
   [[nodiscard]] const std::string& filename() const { return filename_; }
+  [[nodiscard]] int descriptor() const { return fp_; }
 
  private:
   RotateWriter(std::string filename, int fd);

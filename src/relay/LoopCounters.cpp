@@ -3,22 +3,13 @@
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/query.hpp>
 
+#include "common/EventLoopPool.h"
+
 namespace corvane {
 
 namespace asio = boost::asio;
 
 namespace {
-
-template <class T, std::size_t N>
-void addAll(std::array<T, N>& sum, const std::array<T, N>& more) {
-  for (std::size_t i = 0; i < N; ++i) {
-    if constexpr (std::is_arithmetic_v<T>) {
-      sum[i] += more[i];
-    } else {
-      addAll(sum[i], more[i]);
-    }
-  }
-}
 
 template <class T, std::size_t N>
 std::array<T, N> load(const std::array<std::atomic<T>, N>& counters) {
@@ -29,6 +20,13 @@ std::array<T, N> load(const std::array<std::atomic<T>, N>& counters) {
   return values;
 }
 
+template <class T, std::size_t N>
+void addEach(std::array<std::atomic<T>, N>& counters, const std::array<T, N>& more) {
+  for (std::size_t i = 0; i < N; ++i) {
+    counters[i].fetch_add(more[i], std::memory_order_relaxed);
+  }
+}
+
 }  // namespace
 
 asio::execution_context::id LoopCounters::id;
@@ -36,14 +34,7 @@ asio::execution_context::id LoopCounters::id;
 RelayTotals& RelayTotals::operator+=(const RelayTotals& other) {
   pairsActive += other.pairsActive;
   partiesWaiting += other.partiesWaiting;
-  pairs += other.pairs;
-  addAll(pairEnds, other.pairEnds);
-  relayedBytes += other.relayedBytes;
-  addAll(groupsRefused, other.groupsRefused);
-  addAll(joinsRefused, other.joinsRefused);
-  tlsHandshakeFailures += other.tlsHandshakeFailures;
-  acceptErrors += other.acceptErrors;
-  addAll(limited, other.limited);
+  counters += other.counters;
   return *this;
 }
 
@@ -59,17 +50,39 @@ RelayTotals LoopCounters::totals() const {
   RelayTotals totals;
   totals.pairsActive = pairsActive_.load(std::memory_order_relaxed);
   totals.partiesWaiting = partiesWaiting_.load(std::memory_order_relaxed);
-  totals.pairs = pairs_.load(std::memory_order_relaxed);
-  totals.pairEnds = load(pairEnds_);
-  totals.relayedBytes = relayedBytes_.load(std::memory_order_relaxed);
+  RelayCounters& counters = totals.counters;
+  counters.pairs = pairs_.load(std::memory_order_relaxed);
+  counters.pairEnds = load(pairEnds_);
+  counters.relayedBytes = relayedBytes_.load(std::memory_order_relaxed);
   for (std::size_t c = 0; c < groupClassCount; ++c) {
-    totals.groupsRefused[c] = load(groupsRefused_[c]);
+    counters.groupsRefused[c] = load(groupsRefused_[c]);
   }
-  totals.joinsRefused = load(joinsRefused_);
-  totals.tlsHandshakeFailures = tlsHandshakeFailures_.load(std::memory_order_relaxed);
-  totals.acceptErrors = acceptErrors_.load(std::memory_order_relaxed);
-  totals.limited = load(limited_);
+  counters.joinsRefused = load(joinsRefused_);
+  counters.tlsHandshakeFailures = tlsHandshakeFailures_.load(std::memory_order_relaxed);
+  counters.acceptErrors = acceptErrors_.load(std::memory_order_relaxed);
+  counters.limited = load(limited_);
   return totals;
+}
+
+RelayTotals LoopCounters::sum(EventLoopPool& loops) {
+  RelayTotals sum;
+  for (std::size_t index = 0; index < loops.size(); ++index) {
+    sum += of(loops.at(index)).totals();
+  }
+  return sum;
+}
+
+void LoopCounters::carryOver(const RelayCounters& counters) {
+  add(pairs_, counters.pairs);
+  addEach(pairEnds_, counters.pairEnds);
+  add(relayedBytes_, counters.relayedBytes);
+  for (std::size_t c = 0; c < groupClassCount; ++c) {
+    addEach(groupsRefused_[c], counters.groupsRefused[c]);
+  }
+  addEach(joinsRefused_, counters.joinsRefused);
+  add(tlsHandshakeFailures_, counters.tlsHandshakeFailures);
+  add(acceptErrors_, counters.acceptErrors);
+  addEach(limited_, counters.limited);
 }
 
 }  // namespace corvane

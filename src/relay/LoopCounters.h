@@ -9,35 +9,18 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "relay/EndReason.h"
-#include "relay/GroupClass.h"
+#include "relay/RelayCounters.h"
 
 namespace corvane {
 
-/// Why a token post was refused.
-enum class GroupRefusal : std::uint8_t { BandwidthLimit, Duplicate, Invalid, Draining };
-inline constexpr std::size_t groupRefusalCount = 4;
-
-/// Why a party's connection was turned away.
-enum class JoinRefusal : std::uint8_t { UnknownGroup, GroupFull, BadVersion };
-inline constexpr std::size_t joinRefusalCount = 3;
-
-/// Which per-address limit held a client back.
-enum class AddressLimit : std::uint8_t { TokenRate, Pending };
-inline constexpr std::size_t addressLimitCount = 2;
+class EventLoopPool;
 
 /// What the relay counts, as plain numbers: one loop's, or all loops' summed.
+/// The gauges say how things are now; the counters what has happened.
 struct RelayTotals {
   std::int64_t pairsActive = 0;
   std::int64_t partiesWaiting = 0;
-  std::uint64_t pairs = 0;
-  std::array<std::uint64_t, endReasonCount> pairEnds{};
-  std::uint64_t relayedBytes = 0;
-  std::array<std::array<std::uint64_t, groupRefusalCount>, groupClassCount> groupsRefused{};
-  std::array<std::uint64_t, joinRefusalCount> joinsRefused{};
-  std::uint64_t tlsHandshakeFailures = 0;
-  std::uint64_t acceptErrors = 0;
-  std::array<std::uint64_t, addressLimitCount> limited{};
+  RelayCounters counters;
 
   RelayTotals& operator+=(const RelayTotals& other);
 };
@@ -68,10 +51,15 @@ class LoopCounters final : public boost::asio::execution_context::service {
   void tlsHandshakeFailed() { add(tlsHandshakeFailures_, 1); }
   void acceptFailed() { add(acceptErrors_, 1); }
   void limited(AddressLimit limit) { add(limited_[static_cast<std::size_t>(limit)], 1); }
+  /// Adds what the program before a reload had counted, so that the counters
+  /// go on from there. Before the loops run.
+  void carryOver(const RelayCounters& counters);
 
   /// A consistent enough copy for a scrape: each number is exact, read at
   /// about the same moment.
   [[nodiscard]] RelayTotals totals() const;
+  /// Every loop's totals, summed.
+  static RelayTotals sum(EventLoopPool& loops);
 
  private:
   template <class T>

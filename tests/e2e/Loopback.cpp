@@ -164,6 +164,19 @@ std::string Connection::receiveAll(std::chrono::milliseconds timeout) {
   return received;
 }
 
+std::string Connection::receiveUntil(const std::string& ending, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string received;
+  // A byte at a time: what follows `ending` stays for the next read.
+  while (!received.ends_with(ending)) {
+    const std::string byte = receiveExactly(1, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                   deadline - std::chrono::steady_clock::now()));
+    if (byte.empty()) break;
+    received += byte;
+  }
+  return received;
+}
+
 std::string Connection::receiveExactly(std::size_t count, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::string received;

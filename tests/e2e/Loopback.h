@@ -38,6 +38,9 @@ class Connection {
   bool send(const std::string& bytes, std::chrono::milliseconds timeout = 60s);
   /// Everything until the peer closes, or what came before `timeout`.
   std::string receiveAll(std::chrono::milliseconds timeout = 10s);
+  /// Everything up to and including the first `ending`, or what came before
+  /// the peer closed or `timeout` passed.
+  std::string receiveUntil(const std::string& ending, std::chrono::milliseconds timeout = 10s);
   /// Exactly `count` bytes, or fewer when the peer closed or `timeout` passed.
   std::string receiveExactly(std::size_t count, std::chrono::milliseconds timeout = 10s);
   /// True when no byte arrives within `timeout` and the connection stays open.

@@ -178,7 +178,9 @@ void RelayProcess::sendStopSignal(int signal) {
 }
 
 bool RelayProcess::stopAcknowledged() {
-  constexpr std::string_view acknowledgement = "Signal received";
+  // The line of this signal: a reload's "Signal received: hangup" acknowledges no stop.
+  const std::string acknowledgement =
+      stopSignal_ == SIGTERM ? "Signal received: terminated" : "Signal received: interrupt";
   if (output().find(acknowledgement) != std::string::npos) return true;
   if (logFile_.empty()) return false;
   std::ifstream file(logFile_);

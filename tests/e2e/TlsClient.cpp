@@ -114,6 +114,21 @@ std::string TlsClient::sendWhileReceiving(const std::string& outgoing, std::size
   return received;
 }
 
+std::string TlsClient::receiveUntil(const std::string& ending, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string received;
+  while (!received.ends_with(ending)) {
+    char byte;
+    const int result = SSL_read(ssl_, &byte, 1);
+    if (result > 0) {
+      received += byte;
+    } else if (!waitFor(result, deadline) || std::chrono::steady_clock::now() >= deadline) {
+      break;
+    }
+  }
+  return received;
+}
+
 void TlsClient::endWithoutAlert() { ::shutdown(fd_, SHUT_WR); }
 
 bool TlsClient::endWithAlert(std::chrono::milliseconds timeout) {
@@ -134,6 +149,21 @@ bool TlsClient::closedWithAlertWithin(std::chrono::milliseconds timeout) {
     const int result = SSL_read(ssl_, &byte, 1);
     if (result > 0) return false;
     if (SSL_get_error(ssl_, result) == SSL_ERROR_ZERO_RETURN) return true;
+    if (!waitFor(result, deadline) || std::chrono::steady_clock::now() >= deadline) return false;
+  }
+}
+
+bool TlsClient::endedWithNothingWithin(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  char byte;
+  for (;;) {
+    const int result = SSL_read(ssl_, &byte, 1);
+    if (result > 0) return false;
+    const int error = SSL_get_error(ssl_, result);
+    if (error == SSL_ERROR_ZERO_RETURN || error == SSL_ERROR_SYSCALL || error == SSL_ERROR_SSL) {
+      // An alert, or the bare end of the stream (OpenSSL 3 reports it as SSL_ERROR_SSL).
+      return true;
+    }
     if (!waitFor(result, deadline) || std::chrono::steady_clock::now() >= deadline) return false;
   }
 }

@@ -23,6 +23,9 @@ class TlsClient {
   ~TlsClient();
 
   std::string receiveExactly(std::size_t count, std::chrono::milliseconds timeout = 10s);
+  /// Everything up to and including the first `ending`, or what came before
+  /// the peer ended or `timeout` passed.
+  std::string receiveUntil(const std::string& ending, std::chrono::milliseconds timeout = 10s);
   /// Sends `outgoing` while receiving `incomingSize` bytes; returns what arrived.
   std::string sendWhileReceiving(const std::string& outgoing, std::size_t incomingSize,
                                  std::chrono::milliseconds timeout = 60s);
@@ -35,6 +38,9 @@ class TlsClient {
   /// True when the next thing to arrive within `timeout` is the peer's
   /// closing alert; false for bytes, a bare end of the connection, or nothing.
   bool closedWithAlertWithin(std::chrono::milliseconds timeout);
+  /// True when the peer ends the connection, with its closing alert or
+  /// without, within `timeout` and sends nothing before.
+  bool endedWithNothingWithin(std::chrono::milliseconds timeout);
 
  private:
   TlsClient(int fd, SSL_CTX* context, SSL* ssl) : fd_(fd), context_(context), ssl_(ssl) {}

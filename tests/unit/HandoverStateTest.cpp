@@ -9,6 +9,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
+/// Every count a different number, so that two counts mixed up show.
+RelayCounters distinctCounters() {
+  std::uint64_t next = 1;
+  RelayCounters counters;
+  counters.pairs = next++;
+  for (auto& count : counters.pairEnds) count = next++;
+  counters.relayedBytes = std::uint64_t{1} << 60;  // past what a signed 32-bit number holds
+  for (auto& byClass : counters.groupsRefused) {
+    for (auto& count : byClass) count = next++;
+  }
+  for (auto& count : counters.joinsRefused) count = next++;
+  counters.tlsHandshakeFailures = next++;
+  counters.acceptErrors = next++;
+  for (auto& count : counters.limited) count = next++;
+  return counters;
+}
+
 TEST(HandoverState, RoundTripKeepsEveryField) {
   HandoverState state;
   state.fromProcess = 4242;
@@ -44,19 +61,28 @@ TEST(HandoverState, RoundTripKeepsEveryField) {
                   {"expired", GroupClass::Paid, expired},
                   {"waiting", GroupClass::Free, waiting},
                   {"relaying", GroupClass::Paid, relaying}};
+  state.logFile = HandoverState::LogFile{10, "relay|2024-05-06|10-11-12|CEST.log"};
+  state.counters = distinctCounters();
   const auto [read, error] = HandoverState::fromJson(state.toJson());
   ASSERT_FALSE(error) << error.message();
   EXPECT_EQ(read, state);
   EXPECT_EQ(read.count(PairHandover::State::Waiting), 1U);
   EXPECT_EQ(read.count(PairHandover::State::Relaying), 1U);
-  EXPECT_EQ(read.descriptors(), (std::vector<int>{7, 8, 9, 11, 12, 13}));
+  EXPECT_EQ(read.descriptors(), (std::vector<int>{7, 8, 9, 10, 11, 12, 13}));
 
   state.metricsListener = -1;
-  const auto [withoutMetrics, metricsError] = HandoverState::fromJson(state.toJson());
-  ASSERT_FALSE(metricsError) << metricsError.message();
-  EXPECT_EQ(withoutMetrics.metricsListener, -1);
-  EXPECT_EQ(withoutMetrics.descriptors(), (std::vector<int>{7, 8, 11, 12, 13}));
+  state.logFile.reset();
+  state.counters.reset();
+  const auto [bare, bareError] = HandoverState::fromJson(state.toJson());
+  ASSERT_FALSE(bareError) << bareError.message();
+  EXPECT_EQ(bare, state);
+  EXPECT_EQ(bare.descriptors(), (std::vector<int>{7, 8, 11, 12, 13}));
 }
+
+/// A state without groups, its closing brace left off for more members.
+const std::string stateWithout =
+    R"({"format":2,"from_process":1,"listeners":[3],"metrics_listener":null,"paid_users_allowed":true,)"
+    R"("sampling":{"samples":[0],"position":1,"unsampled":0},"groups":[])";
 
 std::string withGroup(const std::string& group) {
   return R"({"format":2,"from_process":1,"listeners":[3],"metrics_listener":null,"paid_users_allowed":true,)"
@@ -67,6 +93,21 @@ std::string withGroup(const std::string& group) {
 std::string relaying(const std::string& parties) {
   return R"({"id":"g","class":"paid","state":"relaying","time_left_ns":null,"age_ns":5,"parties":)" + parties +
          R"(,"sent":[1,2],"pair_start":[0,0],"sampled":3,"counted":3,"next_sample_ns":9})";
+}
+
+// Another version may count reasons this one does not know, or not count
+// some it knows: those are skipped, or read as 0.
+TEST(HandoverState, CountersOfUnknownLabelsAreSkippedAndMissingOnesAreZero) {
+  const auto [state, error] = HandoverState::fromJson(
+      stateWithout + R"(,"counters":{"pairs":4,"pair_ends":{"first_closed":3,"eaten_by_a_grue":9},)"
+                     R"("groups_refused":{"free":{"duplicate":2},"gold":{"duplicate":5}},"sessions_total":1}})");
+  ASSERT_FALSE(error) << error.message();
+  RelayCounters expected;
+  expected.pairs = 4;
+  expected.pairEnds[static_cast<std::size_t>(EndReason::FirstClosed)] = 3;
+  const auto free = static_cast<std::size_t>(GroupClass::Free);
+  expected.groupsRefused[free][static_cast<std::size_t>(GroupRefusal::Duplicate)] = 2;
+  EXPECT_EQ(state.counters, expected);
 }
 
 TEST(HandoverState, WhatIsNoStateOfThisFormatIsRefusedByName) {
@@ -119,6 +160,17 @@ TEST(HandoverState, WhatIsNoStateOfThisFormatIsRefusedByName) {
       {withGroup(relaying(R"([{"address":"a","pending":"","send_waiting_ns":null},)"
                           R"({"fd":5,"address":"b","pending":"","send_waiting_ns":null}])")),
        "hand-over state: group \"g\": \"fd\" is missing or no integer"},
+      {stateWithout + R"(,"log_file":5})", "hand-over state: \"log_file\" is no object"},
+      {stateWithout + R"(,"log_file":{"descriptor":5}})",
+       "hand-over state: \"log_file\": \"name\" is missing or no text"},
+      {stateWithout + R"(,"log_file":{"descriptor":"5","name":"relay.log"}})",
+       "hand-over state: \"log_file\": \"descriptor\" is missing or no integer"},
+      {stateWithout + R"(,"counters":[]})", "hand-over state: counters: no object"},
+      {stateWithout + R"(,"counters":{"pairs":-1}})", "hand-over state: counters: \"pairs\" is no count"},
+      {stateWithout + R"(,"counters":{"joins_refused":{"group_full":"many"}}})",
+       "hand-over state: counters: \"group_full\" is no count"},
+      {stateWithout + R"(,"counters":{"groups_refused":{"paid":3}}})",
+       "hand-over state: counters: \"paid\" is no object"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
