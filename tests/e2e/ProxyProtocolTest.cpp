@@ -130,6 +130,28 @@ TEST(ProxyProtocol, JoinsAndThePairSummaryNameTheClientsOfTheHeaders) {
       << log;
 }
 
+// Behind a proxy every connection comes from the proxy's address: the limits
+// per address count the clients its headers name, not the proxy.
+TEST(ProxyProtocol, TheLimitsCountTheClientsOfTheHeaders) {
+  RunningRelay relay(listLoopback + R"(, "max_pending_per_address": 1)");
+  const std::string test = "GET /connectionTest HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  // An exchange of 198.51.100.7 still open: its request is not finished.
+  Connection open = sendFromLoopback(relay.port(), v1Header("198.51.100.7", 40000) + "GET /connectionTest HTTP/1.1\r\n");
+  // Counted once its header is read: asked again until then.
+  ASSERT_TRUE(corvane::test::eventually(
+      [&] {
+        return sendFromLoopback(relay.port(), v1Header("198.51.100.7", 40001) + test).receiveAll().starts_with(
+            "HTTP/1.1 429");
+      },
+      10s))
+      << relay.process().output();
+  EXPECT_TRUE(relay.process().waitForOutput("Pending connection limit reached for 198.51.100.7."));
+  // Another client through the same proxy is not held back.
+  EXPECT_TRUE(sendFromLoopback(relay.port(), v1Header("198.51.100.8", 40002) + test)
+                  .receiveAll()
+                  .starts_with("HTTP/1.1 200 OK"));
+}
+
 // A reload hands the waiting party over by its client's address, and the new
 // program reads headers as the old one did.
 TEST(ProxyProtocol, AReloadHandsTheWaitingPartyOverByItsClient) {
