@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane::test {
 
@@ -18,6 +19,8 @@ class TempDir {
   /// Writes `content` to `name` inside the directory and returns the file's path.
   std::string write(std::string_view name, std::string_view content) const;
   [[nodiscard]] std::string read(std::string_view name) const;
+  /// The names of the files in the directory, sorted.
+  [[nodiscard]] std::vector<std::string> fileNames() const;
 
  private:
   std::string path_;

@@ -23,7 +23,7 @@ std::string configLine(const std::string& fields) {
          "Password: PasswordPatternValid:true DrainTimeout:10m0s TokenApiKey: TokenRateLimit:0 TokenRateBurst:5 MaxPendingPerAddress:0 ProxyProtocol:false ProxyProtocolFrom:[] Bind:[] MetricsBind: TlsMinVersion:1.2 TlsCiphers: TlsCiphersuites:}";
 }
 
-const std::string defaultsLine = configLine("5s JoinTimeout:5s Port:0");
+const std::string defaultConfigLine = configLine("5s JoinTimeout:5s Port:0");
 
 std::vector<std::string> with(std::vector<std::string> arguments, const std::vector<std::string>& more) {
   arguments.insert(arguments.end(), more.begin(), more.end());
@@ -40,11 +40,11 @@ TEST(CheckConfig, JudgesEveryFormatAsAStartDoes) {
     std::string line;  ///< the whole last line when the status is 0, its start otherwise
   };
   const std::vector<Case> cases{
-      {"relay.yaml", "max_bandwidth: 800\nallowed_bandwidth: 80%\n", {}, 0, defaultsLine},
-      {"relay.json", R"({"max_bandwidth": 800, "allowed_bandwidth": "80%"})", {}, 0, defaultsLine},
-      {"relay.toml", "max_bandwidth = 800\nallowed_bandwidth = \"80%\"\n", {}, 0, defaultsLine},
-      {"relay.hcl", "max_bandwidth = 800\nallowed_bandwidth = \"80%\"\n", {}, 0, defaultsLine},
-      {"relay.properties", "max_bandwidth=800\nallowed_bandwidth=80%\n", {}, 0, defaultsLine},
+      {"relay.yaml", "max_bandwidth: 800\nallowed_bandwidth: 80%\n", {}, 0, defaultConfigLine},
+      {"relay.json", R"({"max_bandwidth": 800, "allowed_bandwidth": "80%"})", {}, 0, defaultConfigLine},
+      {"relay.toml", "max_bandwidth = 800\nallowed_bandwidth = \"80%\"\n", {}, 0, defaultConfigLine},
+      {"relay.hcl", "max_bandwidth = 800\nallowed_bandwidth = \"80%\"\n", {}, 0, defaultConfigLine},
+      {"relay.properties", "max_bandwidth=800\nallowed_bandwidth=80%\n", {}, 0, defaultConfigLine},
       // Options override the file as at a start; the port is only printed.
       {"relay.yaml", "max_bandwidth: 800\nallowed_bandwidth: 80%\nport: 1\n", {"-p", "9000", "--auth=2s"}, 0,
        configLine("2s JoinTimeout:5s Port:9000")},

@@ -21,7 +21,7 @@ std::string configLineOf(RelayProcess& relay) {
 }
 
 /// The "Config:" line of the relay started with `arguments`.
-std::string configLine(const std::vector<std::string>& arguments) {
+std::string configLineOfRun(const std::vector<std::string>& arguments) {
   RelayProcess relay(arguments);
   return configLineOf(relay);
 }
@@ -49,7 +49,7 @@ TEST(Configuration, EveryFormatByExtensionGivesTheSameConfig) {
       {"relay.hcl", "max_bandwidth = 800\n// comment\nallowed_bandwidth = \"80%\"\n"},
   };
   for (const auto& [name, content] : files) {
-    EXPECT_EQ(configLine({"-c", dir.write(name, content)}), defaultsLine) << name;
+    EXPECT_EQ(configLineOfRun({"-c", dir.write(name, content)}), defaultsLine) << name;
   }
 }
 
@@ -85,14 +85,14 @@ TEST(Configuration, SeveralConfigurationsPrintTheirLine) {
       "token_timeout": "1m30s", "sampling_interval": "500ms", "samples_count": 3, "free_users_allowed": "f",
       "paid_users_allowed": false, "tlsenabled": false, "cert": "c.pem", "key": "k.pem",
       "password": "0123456789abcdef0123456789abcdef"})");
-  EXPECT_EQ(configLine({"-c", tls}),
+  EXPECT_EQ(configLineOfRun({"-c", tls}),
             "Config:&{TokenTimeout:1m30s AuthTimeout:5s JoinTimeout:5s Port:0 MaxBandwidth:1000 AllowedBandwidth:41 "
             "SoftBandwidthLimit:13 SamplingInterval:500ms SamplesCount:3 FreeUsersAllowed:false "
             "PaidUsersAllowed:false BlockThreshold:0 CutoffThreshold:0 TlsEnabled:false Cert:c.pem Key:k.pem "
             "Password:******** PasswordPatternValid:true DrainTimeout:10m0s TokenApiKey: TokenRateLimit:0 TokenRateBurst:5 MaxPendingPerAddress:0 ProxyProtocol:false ProxyProtocolFrom:[] Bind:[] MetricsBind: TlsMinVersion:1.2 TlsCiphers: TlsCiphersuites:}");
   const std::string tiny = dir.write("tiny.toml", "max_bandwidth = 100\nallowed_bandwidth = \"7%\"\nport = 0\n"
                                                   "password = \"short\"\n");
-  EXPECT_EQ(configLine({"-c", tiny}),
+  EXPECT_EQ(configLineOfRun({"-c", tiny}),
             "Config:&{TokenTimeout:15s AuthTimeout:5s JoinTimeout:5s Port:0 MaxBandwidth:12 AllowedBandwidth:1 "
             "SoftBandwidthLimit:1 SamplingInterval:1s SamplesCount:5 FreeUsersAllowed:true PaidUsersAllowed:true "
             "BlockThreshold:0 CutoffThreshold:0 TlsEnabled:false Cert: Key: Password:******** "
@@ -201,7 +201,7 @@ TEST(Configuration, ShippedExamplesLoadAlike) {
       "Password: PasswordPatternValid:true DrainTimeout:10m0s TokenApiKey: TokenRateLimit:0 TokenRateBurst:5 MaxPendingPerAddress:0 ProxyProtocol:false ProxyProtocolFrom:[] Bind:[] MetricsBind: TlsMinVersion:1.2 TlsCiphers: TlsCiphersuites:}";
   for (const char* name : {"relay.yaml", "relay.json", "relay.toml", "relay.properties", "relay.hcl"}) {
     // Port 0 keeps the run clear of whatever holds 8080 on this machine.
-    EXPECT_EQ(configLine({"-c", std::string(EXAMPLES_DIR) + "/" + name, "--port=0"}), expected) << name;
+    EXPECT_EQ(configLineOfRun({"-c", std::string(EXAMPLES_DIR) + "/" + name, "--port=0"}), expected) << name;
   }
 }
 

@@ -17,10 +17,6 @@ namespace {
 
 void startDrain(RunningRelay& relay) { ASSERT_EQ(::kill(relay.process().pid(), SIGUSR1), 0); }
 
-HttpReply postToken(RunningRelay& relay, const std::string& random) {
-  return httpRequest(relay.port(), "POST", "/2024-01-01/tokens", tokenRecord(random));
-}
-
 void endPair(Pair& pair) {
   ::shutdown(pair.first.descriptor(), SHUT_WR);
   EXPECT_TRUE(pair.second.closedByPeerWithin(10s));

@@ -20,16 +20,10 @@ using corvane::test::eventually;
 
 const std::string apiKey = "k3y-Of-The-Backend_0123456789+/=";
 
-HttpReply postToken(const RunningRelay& relay, const std::string& random, const std::string& authorization = {},
-                    const std::string& body = {}) {
+HttpReply postTokenWith(const RunningRelay& relay, const std::string& random, const std::string& authorization = {},
+                        const std::string& body = {}) {
   const std::string headers = authorization.empty() ? std::string() : "Authorization: " + authorization + "\r\n";
   return httpRequest(relay.port(), "POST", "/2024-01-01/tokens", body.empty() ? tokenRecord(random) : body, headers);
-}
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
 }
 
 TEST(TokenApiKey, PostsNeedTheBearerKeyAndNothingElseDoes) {
@@ -53,7 +47,7 @@ TEST(TokenApiKey, PostsNeedTheBearerKeyAndNothingElseDoes) {
   int token = 0;
   for (const Case& c : cases) {
     const std::string random = "key" + std::to_string(++token);
-    const HttpReply reply = postToken(relay, random, c.authorization);
+    const HttpReply reply = postTokenWith(relay, random, c.authorization);
     EXPECT_EQ(reply.statusLine, c.statusLine) << c.authorization;
     if (c.line.empty()) {
       EXPECT_TRUE(relay.process().waitForOutput("Group \"" + random + "\" created.")) << c.authorization;
@@ -70,9 +64,9 @@ TEST(TokenApiKey, PostsNeedTheBearerKeyAndNothingElseDoes) {
 
   // A refused post's body is not logged; an admitted one's stays cut as ever.
   const std::string unkeyedBody = "{" + std::string(4000, 'u');
-  EXPECT_EQ(postToken(relay, "", "Bearer nope", unkeyedBody).statusLine, "HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(postTokenWith(relay, "", "Bearer nope", unkeyedBody).statusLine, "HTTP/1.1 401 Unauthorized");
   const std::string keyedBody = "{" + std::string(4000, 'k');
-  EXPECT_EQ(postToken(relay, "", "Bearer " + apiKey, keyedBody).statusLine, "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(postTokenWith(relay, "", "Bearer " + apiKey, keyedBody).statusLine, "HTTP/1.1 400 Bad Request");
   EXPECT_TRUE(relay.process().waitForOutput(keyedBody.substr(0, 1024) + "[... 2977 more bytes]\n"));
   EXPECT_EQ(relay.process().output().find("uuuuuuuu"), std::string::npos);
   EXPECT_EQ(relay.process().output().find(apiKey.substr(0, 10)), std::string::npos) << "the key must never be logged";
@@ -99,8 +93,8 @@ TEST(TokenApiKey, PostsNeedTheBearerKeyAndNothingElseDoes) {
 
 TEST(TokenApiKey, WithoutAKeyPostsAreOpenAsBefore) {
   RunningRelay relay;
-  EXPECT_EQ(postToken(relay, "open").statusLine, "HTTP/1.1 200 OK");
-  EXPECT_EQ(postToken(relay, "open-with-header", "Bearer anything").statusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(postTokenWith(relay, "open").statusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(postTokenWith(relay, "open-with-header", "Bearer anything").statusLine, "HTTP/1.1 200 OK");
 }
 
 // With the key on, only posts that name it spend the address's bucket, valid
@@ -111,13 +105,13 @@ TEST(TokenRateLimit, ReachedThenRecovered) {
                      R"(", "token_rate_limit": 0.5, "token_rate_burst": 2, "join_timeout": "60s")");
   const std::string bearer = "Bearer " + apiKey;
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(postToken(relay, "unkeyed").statusLine, "HTTP/1.1 401 Unauthorized");
+    EXPECT_EQ(postTokenWith(relay, "unkeyed").statusLine, "HTTP/1.1 401 Unauthorized");
   }
-  EXPECT_EQ(postToken(relay, "rate1", bearer).statusLine, "HTTP/1.1 200 OK");
-  EXPECT_EQ(postToken(relay, "", bearer, "{not json").statusLine, "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(postTokenWith(relay, "rate1", bearer).statusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(postTokenWith(relay, "", bearer, "{not json").statusLine, "HTTP/1.1 400 Bad Request");
 
   const auto refusedAt = std::chrono::steady_clock::now();
-  const HttpReply refused = postToken(relay, "rate2", bearer);
+  const HttpReply refused = postTokenWith(relay, "rate2", bearer);
   EXPECT_EQ(refused.statusLine, "HTTP/1.1 429 Too Many Requests");
   EXPECT_TRUE(refused.headers.at("retry-after") == "2" || refused.headers.at("retry-after") == "1")
       << refused.headers.at("retry-after");
@@ -129,7 +123,7 @@ TEST(TokenRateLimit, ReachedThenRecovered) {
   // Refused posts go on being answered, and logged once a second at most.
   int refusals = 1;
   for (int i = 0; i < 5; ++i) {
-    refusals += postToken(relay, "rate2", bearer).statusLine == "HTTP/1.1 429 Too Many Requests" ? 1 : 0;
+    refusals += postTokenWith(relay, "rate2", bearer).statusLine == "HTTP/1.1 429 Too Many Requests" ? 1 : 0;
   }
   const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - refusedAt).count();
   const std::size_t lines = occurrences(relay.process().output(), "Token rate limit reached for 127.0.0.1.\n");
@@ -137,7 +131,7 @@ TEST(TokenRateLimit, ReachedThenRecovered) {
 
   // One token each 2 s: the bucket gives the next post within a few seconds.
   EXPECT_TRUE(
-      eventually([&] { return postToken(relay, "rate3", bearer).statusLine == "HTTP/1.1 200 OK"; }, 10s, 200ms));
+      eventually([&] { return postTokenWith(relay, "rate3", bearer).statusLine == "HTTP/1.1 200 OK"; }, 10s, 200ms));
   EXPECT_TRUE(relay.process().waitForOutput("Group \"rate3\" created."));
   EXPECT_GE(scrapeMetrics(relay.port()).at("relay_limited_total{limit=\"token_rate\"}"), refusals);
 }
@@ -173,7 +167,7 @@ TEST(PendingLimit, OpenHttpConnectionsHoldTheAddressUntilOneEnds) {
 TEST(PendingLimit, WaitingPartiesCountUntilTheyPairOrLeave) {
   RunningRelay relay(R"(, "max_pending_per_address": 2, "join_timeout": "60s")");
   for (const std::string random : {"g1", "g2", "g3", "g4"}) {
-    ASSERT_EQ(postToken(relay, random).statusLine, "HTTP/1.1 200 OK");
+    ASSERT_EQ(postTokenWith(relay, random).statusLine, "HTTP/1.1 200 OK");
   }
   Connection first = joinParty(relay.port(), "g1");
   ASSERT_TRUE(relay.process().waitForOutput("First client joined to \"g1\""));

@@ -49,16 +49,6 @@ class ListeningRelay {
   std::unique_ptr<RelayProcess> relay_;
 };
 
-/// What curl gets for GET http://<host>:<port><path>: the status ("200"), or
-/// "refused" when nothing listens there.
-std::string statusAt(const std::string& host, int port, const std::string& path) {
-  int status = 0;
-  const std::string code = runCommand("curl -s -g --max-time 10 -o /dev/null -w '%{http_code}' 'http://" + host + ":" +
-                                          std::to_string(port) + path + "'",
-                                      &status);
-  return status == 7 ? "refused" : code;  // 7: curl could not connect
-}
-
 /// A socket listening on 127.0.0.1 alone, on a port the system picked.
 struct HeldLoopbackPort {
   HeldLoopbackPort() {
@@ -100,8 +90,8 @@ TEST(Bind, TheRelayAnswersOnEachConfiguredAddressAndNoOther) {
     } else {
       ASSERT_TRUE(relay.process().waitForOutput("Listening on ")) << relay.process().output();
     }
-    EXPECT_EQ(statusAt("127.0.0.1", relay.port(), "/connectionTest"), c.atIpv4);
-    EXPECT_EQ(statusAt("[::1]", relay.port(), "/connectionTest"), c.atIpv6);
+    EXPECT_EQ(httpStatusAt("127.0.0.1", relay.port(), "/connectionTest"), c.atIpv4);
+    EXPECT_EQ(httpStatusAt("[::1]", relay.port(), "/connectionTest"), c.atIpv6);
   }
 }
 
@@ -164,7 +154,7 @@ TEST(MetricsBind, MetricsAreServedOnTheirOwnPortAndNowhereElse) {
   };
   for (const Probe& probe : probes) {
     SCOPED_TRACE(probe.path + (probe.metricsPort ? " on the metrics port" : " on the relay's port"));
-    EXPECT_EQ(statusAt("127.0.0.1", probe.metricsPort ? metricsPort : relay.port(), probe.path), probe.status);
+    EXPECT_EQ(httpStatusAt("127.0.0.1", probe.metricsPort ? metricsPort : relay.port(), probe.path), probe.status);
   }
   EXPECT_NE(httpRequest(metricsPort, "GET", "/relayMetrics").body.find("relay_build_info{version="),
             std::string::npos);

@@ -22,15 +22,6 @@ std::string minimalConfig(const TempDir& dir, int port) {
                                      std::to_string(port) + "}");
 }
 
-std::vector<std::string> filesIn(const std::string& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST(Stop, InterruptRunsTheStopSequenceAndExitsCleanly) {
   TempDir dir;
   RelayProcess relay({"-c", minimalConfig(dir, 0)});
@@ -96,11 +87,11 @@ TEST(LogFile, ExistingFileStaysUntouchedAndAStampedFileIsUsed) {
     }
     return false;
   };
-  EXPECT_TRUE(corvane::test::eventually([&] { return startedIn(filesIn(dir.path())); }, 10s));
+  EXPECT_TRUE(corvane::test::eventually([&] { return startedIn(dir.fileNames()); }, 10s));
   relay.interrupt();
   EXPECT_EQ(relay.waitForExit(), 0);
   EXPECT_EQ(dir.read("relay.log"), "earlier run\n");
-  const std::vector<std::string> names = filesIn(dir.path());
+  const std::vector<std::string> names = dir.fileNames();
   ASSERT_EQ(names.size(), 3u);
   const std::string stamped = names[0] == "relay.json" ? names[2] : names[0];
   EXPECT_TRUE(std::regex_match(stamped, std::regex(R"(relay\|\d{4}-\d{2}-\d{2}\|\d{2}-\d{2}-\d{2}\|[A-Za-z0-9+-]+\.log)")))

@@ -259,7 +259,7 @@ TEST(ProxyProtocol, OnlyListedSourcesAreServed) {
 }
 
 /// A certificate and key made by the openssl command, and the JSON keys that use them.
-std::string tlsConfig(const TempDir& dir) {
+std::string tlsConfigBehindProxy(const TempDir& dir) {
   int status = 0;
   runCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost -keyout " + dir.path() +
                  "/key.pem -out " + dir.path() + "/cert.pem 2>&1",
@@ -272,7 +272,7 @@ std::string tlsConfig(const TempDir& dir) {
 // segment, and detection sees the hello alone.
 TEST(ProxyProtocol, TlsAndPlainHttpAfterTheHeader) {
   TempDir dir;
-  RunningRelay relay(listLoopback + tlsConfig(dir));
+  RunningRelay relay(listLoopback + tlsConfigBehindProxy(dir));
   const std::string port = std::to_string(relay.port());
   // curl sends a v1 header with its own address before TLS or the request.
   EXPECT_EQ(runCommand("curl -s -S -k --haproxy-protocol --max-time 10 https://127.0.0.1:" + port + "/connectionTest"),

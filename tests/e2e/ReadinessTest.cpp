@@ -20,8 +20,8 @@ std::pair<std::string, std::string> readiness(const RunningRelay& relay, const s
   return {reply.statusLine, reply.body};
 }
 
-std::string postToken(const RunningRelay& relay, const std::string& random, int callerType, int hostType) {
-  return httpRequest(relay.port(), "POST", "/2024-01-01/tokens", tokenRecord(random, callerType, hostType)).statusLine;
+std::string tokenStatus(const RunningRelay& relay, const std::string& random, int callerType, int hostType) {
+  return postToken(relay, random, callerType, hostType).statusLine;
 }
 
 const std::pair<std::string, std::string> ready{"HTTP/1.1 200 OK", "ready\n"};
@@ -59,10 +59,10 @@ TEST(Readiness, FollowsTheFreeSoftLimitAsGroupsComeAndGo) {
   // Allowed 1250000 bytes/s, soft limit 375000: exactly one free group fits.
   RunningRelay relay(R"(, "max_bandwidth": 10000000, "allowed_bandwidth": "100%", "join_timeout": "5s")");
   EXPECT_EQ(readiness(relay), ready);
-  EXPECT_EQ(postToken(relay, "free-1", 1, 1), "HTTP/1.1 200 OK");
+  EXPECT_EQ(tokenStatus(relay, "free-1", 1, 1), "HTTP/1.1 200 OK");
   EXPECT_EQ(readiness(relay), freeLimitReached);
-  EXPECT_EQ(postToken(relay, "free-2", 1, 1), "HTTP/1.1 503 Service Unavailable");
-  EXPECT_EQ(postToken(relay, "paid-1", 2, 2), "HTTP/1.1 200 OK");
+  EXPECT_EQ(tokenStatus(relay, "free-2", 1, 1), "HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(tokenStatus(relay, "paid-1", 2, 2), "HTTP/1.1 200 OK");
   EXPECT_EQ(readiness(relay), freeLimitReached);
   // Nobody joins: the join time-out removes both groups, and the room is back.
   // (5 s: long enough for the requests above to come first on a busy machine.)
@@ -70,7 +70,7 @@ TEST(Readiness, FollowsTheFreeSoftLimitAsGroupsComeAndGo) {
     ASSERT_TRUE(relay.process().waitForOutput("Group \"" + random + "\" removed.", 30s)) << random;
   }
   EXPECT_EQ(readiness(relay), ready);
-  EXPECT_EQ(postToken(relay, "free-3", 1, 1), "HTTP/1.1 200 OK");
+  EXPECT_EQ(tokenStatus(relay, "free-3", 1, 1), "HTTP/1.1 200 OK");
 }
 
 // The reduced route table of a relay whose password is too short keeps the

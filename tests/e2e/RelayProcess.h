@@ -95,4 +95,7 @@ Finished runRelay(const std::vector<std::string>& arguments, const std::string& 
 /// The lines of `output` without the "date time file:line: " header of each.
 std::vector<std::string> messages(const std::string& output);
 
+/// How often `part` occurs in `text` (occurrences that do not overlap).
+std::size_t occurrences(const std::string& text, const std::string& part);
+
 }  // namespace e2e

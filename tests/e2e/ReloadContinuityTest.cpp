@@ -23,7 +23,7 @@
 namespace e2e {
 namespace {
 
-void hangUp(RelayProcess& relay) { ASSERT_EQ(::kill(relay.pid(), SIGHUP), 0); }
+void hangUpProcess(RelayProcess& relay) { ASSERT_EQ(::kill(relay.pid(), SIGHUP), 0); }
 
 /// True once the new program has taken over and serves: a stop signal sent
 /// before its "Server started." would find it without its handlers yet.
@@ -78,7 +78,7 @@ TEST(ReloadContinuity, IdleKeptAliveConnectionsCloseAtOnceAndHoldNoReloadUp) {
   tls->sendWhileReceiving(keepAliveRequest, 0);
   expectKeptAlive(tls->receiveUntil(replyEnd));
 
-  hangUp(relay.process());
+  hangUpProcess(relay.process());
   EXPECT_TRUE(plain->closedByPeerWithin(20s));
   EXPECT_TRUE(tls->endedWithNothingWithin(20s));
   ASSERT_TRUE(waitUntilServingAfterTakingOver(relay.process())) << relay.process().output();
@@ -111,7 +111,7 @@ TEST(ReloadContinuity, HalfSentRequestsGetTheirWholeReplyBeforeTheReload) {
   ASSERT_TRUE(idle->send(keepAliveRequest));
   expectKeptAlive(idle->receiveUntil(replyEnd));
 
-  hangUp(relay.process());
+  hangUpProcess(relay.process());
   ASSERT_TRUE(idle->closedByPeerWithin(20s));
   EXPECT_EQ(relay.process().output().find("Took over: "), std::string::npos) << "the reload did not wait";
   for (Connection* halfSent : {&*fresh, &*second}) {
@@ -126,18 +126,9 @@ TEST(ReloadContinuity, HalfSentRequestsGetTheirWholeReplyBeforeTheReload) {
   EXPECT_EQ(relay.process().output().find("HTTP exchanges still open"), std::string::npos);
 }
 
-std::vector<std::string> filesIn(const std::string& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 /// The log file the relay writes in `dir`: the stamped one when `relay.log` was there before.
 std::string logFileIn(const TempDir& dir) {
-  for (const std::string& name : filesIn(dir.path())) {
+  for (const std::string& name : dir.fileNames()) {
     if (name.find('|') != std::string::npos) return name;
   }
   return "relay.log";
@@ -162,16 +153,16 @@ TEST(ReloadContinuity, TheLogGoesOnInTheSameFile) {
     RelayProcess& relay = *started.process;
     ASSERT_TRUE(corvane::test::eventually(
         [&] { return dir.read(logFileIn(dir)).find("Server started.\n") != std::string::npos; }, 20s));
-    const std::vector<std::string> filesBefore = filesIn(dir.path());
-    hangUp(relay);
+    const std::vector<std::string> filesBefore = dir.fileNames();
+    hangUpProcess(relay);
     ASSERT_TRUE(corvane::test::eventually([&] { return servesAfterTakingOver(dir.read(logFileIn(dir))); }, 20s))
         << dir.read(logFileIn(dir));
-    EXPECT_EQ(filesIn(dir.path()), filesBefore);
+    EXPECT_EQ(dir.fileNames(), filesBefore);
     relay.interrupt();
     ASSERT_EQ(relay.waitForExit(), 0);
 
     EXPECT_EQ(relay.output(), "");
-    EXPECT_EQ(filesIn(dir.path()), filesBefore);
+    EXPECT_EQ(dir.fileNames(), filesBefore);
     if (earlierLog) {
       EXPECT_EQ(dir.read("relay.log"), "earlier run\n");
     }
@@ -243,7 +234,7 @@ TEST(ReloadContinuity, CountersGoOnFromWhereTheyWere) {
   };
   for (const auto& [name, value] : expectedBefore) EXPECT_EQ(before.at(name), value) << name;
 
-  hangUp(relay.process());
+  hangUpProcess(relay.process());
   ASSERT_TRUE(waitUntilServingAfterTakingOver(relay.process())) << relay.process().output();
   EXPECT_NE(relay.process().output().find("Took over: 2 groups, 0 waiting parties, 1 pairs"), std::string::npos)
       << relay.process().output();

@@ -45,10 +45,6 @@ bool waitForCount(RunningRelay& relay, const std::string& text, std::size_t coun
   return relay.process().waitUntil([&](const std::string& output) { return countOf(output, text) >= count; });
 }
 
-HttpReply postToken(RunningRelay& relay, const std::string& random, int type = 2) {
-  return httpRequest(relay.port(), "POST", "/2024-01-01/tokens", tokenRecord(random, type, type));
-}
-
 void expectPairs(RunningRelay& relay, const std::string& random) {
   Connection first = joinParty(relay.port(), random);
   ASSERT_TRUE(relay.process().waitForOutput("First client joined to \"" + random + "\""));
@@ -138,7 +134,7 @@ TEST(Reload, WhatIsWrongIsRefusedAndTheRelayServesOn) {
 TEST(Reload, TheListenerAndTheGroupsAreHandedOverInTheSameProcess) {
   RunningRelay relay(R"(, "join_timeout": "60s")");
   ASSERT_EQ(postToken(relay, "paid").statusLine, "HTTP/1.1 200 OK");
-  ASSERT_EQ(postToken(relay, "free", 1).statusLine, "HTTP/1.1 200 OK");
+  ASSERT_EQ(postToken(relay, "free", 1, 1).statusLine, "HTTP/1.1 200 OK");
 
   // A client connecting over and over, once per attempt, through the reload.
   std::atomic<bool> done{false};
@@ -170,18 +166,9 @@ TEST(Reload, TheListenerAndTheGroupsAreHandedOverInTheSameProcess) {
   EXPECT_EQ(countOf(output, "Config:"), 2U);
   EXPECT_LT(output.find("Signal received: hangup"), output.find(tookOver));
   // Registered as before the reload: a second post of the same token is a duplicate.
-  EXPECT_EQ(postToken(relay, "free", 1).statusLine, "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(postToken(relay, "free", 1, 1).statusLine, "HTTP/1.1 400 Bad Request");
   expectPairs(relay, "paid");
   expectPairs(relay, "free");
-}
-
-/// GET <path> with curl at a host's address, once: "200", or curl's failure.
-std::string statusAt(const std::string& host, int port, const std::string& path) {
-  int status = 0;
-  const std::string code = runCommand("curl -s -g --max-time 10 -o /dev/null -w '%{http_code}' 'http://" + host + ":" +
-                                          std::to_string(port) + path + "'",
-                                      &status);
-  return status == 0 ? code : "curl exit status " + std::to_string(status);
 }
 
 TEST(Reload, EveryListeningSocketIsHandedOver) {
@@ -202,10 +189,10 @@ TEST(Reload, EveryListeningSocketIsHandedOver) {
   // The very sockets that listened before, none bound anew.
   EXPECT_EQ(listeningInodes(relay.port()), relaySockets);
   EXPECT_EQ(listeningInodes(metricsPort), metricsSockets);
-  EXPECT_EQ(statusAt("127.0.0.1", relay.port(), "/connectionTest"), "200");
-  EXPECT_EQ(statusAt("[::1]", relay.port(), "/connectionTest"), "200");
-  EXPECT_EQ(statusAt("127.0.0.1", metricsPort, "/relayMetrics"), "200");
-  EXPECT_EQ(statusAt("127.0.0.1", relay.port(), "/relayMetrics"), "404");
+  EXPECT_EQ(httpStatusAt("127.0.0.1", relay.port(), "/connectionTest"), "200");
+  EXPECT_EQ(httpStatusAt("[::1]", relay.port(), "/connectionTest"), "200");
+  EXPECT_EQ(httpStatusAt("127.0.0.1", metricsPort, "/relayMetrics"), "200");
+  EXPECT_EQ(httpStatusAt("127.0.0.1", relay.port(), "/relayMetrics"), "404");
 }
 
 TEST(Reload, AGroupsCreationTimeOutRunsOnInTheNewProgram) {

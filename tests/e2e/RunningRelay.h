@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Loopback.h"
+#include "Pairing.h"
 #include "RelayProcess.h"
 
 namespace e2e {
@@ -46,5 +47,11 @@ class RunningRelay {
   int port_ = 0;
   std::unique_ptr<RelayProcess> relay_;
 };
+
+/// Posts the token record of `random` to the relay (a free group unless the types say otherwise).
+inline HttpReply postToken(const RunningRelay& relay, const std::string& random, int callerType = 2,
+                           int hostType = 2) {
+  return httpRequest(relay.port(), "POST", "/2024-01-01/tokens", tokenRecord(random, callerType, hostType));
+}
 
 }  // namespace e2e

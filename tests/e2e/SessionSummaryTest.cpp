@@ -52,10 +52,8 @@ void exchange(Pair& pair, std::size_t fromFirst, std::size_t fromSecond) {
   ASSERT_EQ(pair.first.receiveExactly(b.size()), b);
 }
 
-void postToken(RunningRelay& relay, const std::string& random, int callerType = 2, int hostType = 2) {
-  ASSERT_EQ(httpRequest(relay.port(), "POST", "/2024-01-01/tokens", tokenRecord(random, callerType, hostType))
-                .statusLine,
-            "HTTP/1.1 200 OK");
+void expectTokenPosted(RunningRelay& relay, const std::string& random, int callerType = 2, int hostType = 2) {
+  ASSERT_EQ(postToken(relay, random, callerType, hostType).statusLine, "HTTP/1.1 200 OK");
 }
 
 TEST(PairSummary, TellsWhoWasPairedWhatEachSentAndWhyItEnded) {
@@ -80,7 +78,7 @@ TEST(PairSummary, TellsWhoWasPairedWhatEachSentAndWhyItEnded) {
          EXPECT_TRUE(pair.first.closedByPeerWithin(10s));
        }},
       {"unpaired", [&](Summary& expected) {
-         postToken(relay, "unpaired");
+         expectTokenPosted(relay, "unpaired");
          Connection first = joinParty(relay.port(), "unpaired");
          ASSERT_TRUE(relay.process().waitForOutput("First client joined to \"unpaired\""));
          ASSERT_TRUE(first.send("too early"));
@@ -88,13 +86,13 @@ TEST(PairSummary, TellsWhoWasPairedWhatEachSentAndWhyItEnded) {
          EXPECT_TRUE(first.closedByPeerWithin(10s));
        }},
       {"nopartner", [&](Summary& expected) {
-         postToken(relay, "nopartner");
+         expectTokenPosted(relay, "nopartner");
          Connection first = joinParty(relay.port(), "nopartner");
          expected = {"no_partner", relayName(first), 0, "-", 0};
          EXPECT_TRUE(first.closedByPeerWithin(15s));
        }},
       {"noparty", [&](Summary& expected) {
-         postToken(relay, "noparty");
+         expectTokenPosted(relay, "noparty");
          expected = {"no_party", "-", 0, "-", 0};
        }},
   };
@@ -135,7 +133,7 @@ TEST(Metrics, FollowAScriptedSessionExactly) {
   const int port = relay.port();
   const std::string endsClosed = R"(relay_pair_ends_total{reason="first_closed"})";
   EXPECT_EQ(scrapeMetrics(port)["relay_build_info{version=\"" RELAY_VERSION "\"}"], 1);
-  postToken(relay, "session", 1, 1);  // free
+  expectTokenPosted(relay, "session", 1, 1);  // free
   EXPECT_EQ(httpRequest(port, "POST", "/2024-01-01/tokens", tokenRecord("paid", 2, 2)).statusLine,
             "HTTP/1.1 503 Service Unavailable");
   EXPECT_TRUE(relay.process().waitForOutput("ERROR: Paid group \"paid\" cannot be created, paid admission is off."));

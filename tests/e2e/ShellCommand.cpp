@@ -67,4 +67,15 @@ std::string runCommand(const std::string& command, int* status, std::chrono::mil
   return output;
 }
 
+std::string httpStatusAt(const std::string& host, int port, const std::string& path) {
+  int status = 0;
+  const std::string code = runCommand("curl -s -g --max-time 10 -o /dev/null -w '%{http_code}' 'http://" + host + ":" +
+                                          std::to_string(port) + path + "'",
+                                      &status);
+  if (status == 7) {  // curl could not connect
+    return "refused";
+  }
+  return status == 0 ? code : "curl exit status " + std::to_string(status);
+}
+
 }  // namespace e2e

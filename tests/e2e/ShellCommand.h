@@ -13,4 +13,8 @@ using namespace std::chrono_literals;
 /// killed after `timeout`, so a client that hangs cannot hold the test.
 std::string runCommand(const std::string& command, int* status = nullptr, std::chrono::milliseconds timeout = 60s);
 
+/// What curl gets for GET http://<host>:<port><path>, once: the status ("200"),
+/// "refused" when nothing listens there, or "curl exit status <n>".
+std::string httpStatusAt(const std::string& host, int port, const std::string& path);
+
 }  // namespace e2e

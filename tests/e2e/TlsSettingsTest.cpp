@@ -54,9 +54,9 @@ std::string tlsConfig(const std::string& certificate, int port, const std::strin
          "\ntlsEnabled: true\ncert: " + chain().file(certificate) + "\nkey: " + chain().file("leaf.key") + "\n" + more;
 }
 
-class TlsRelay {
+class ChainServingRelay {
  public:
-  explicit TlsRelay(const std::string& more, const std::string& certificate = "chain.pem") {
+  explicit ChainServingRelay(const std::string& more, const std::string& certificate = "chain.pem") {
     StartedRelay started = startOnFreePort([&](int port) {
       return std::vector<std::string>{"-c", dir_.write("relay.yaml", tlsConfig(certificate, port, more))};
     });
@@ -64,12 +64,12 @@ class TlsRelay {
     relay_ = std::move(started.process);
     EXPECT_TRUE(Connection::open(port_).has_value()) << relay_->output();
   }
-  ~TlsRelay() {
+  ~ChainServingRelay() {
     relay_->interrupt();
     EXPECT_EQ(relay_->waitForExit(), 0) << relay_->output();
   }
-  TlsRelay(const TlsRelay&) = delete;
-  TlsRelay& operator=(const TlsRelay&) = delete;
+  ChainServingRelay(const ChainServingRelay&) = delete;
+  ChainServingRelay& operator=(const ChainServingRelay&) = delete;
   [[nodiscard]] int port() const { return port_; }
 
  private:
@@ -119,7 +119,7 @@ TEST(TlsSettings, OnlyTheConfiguredVersionsAndCiphersAreAccepted) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config.empty() ? "the defaults" : c.config);
-    TlsRelay relay(c.config);
+    ChainServingRelay relay(c.config);
     for (const Probe& probe : c.probes) {
       EXPECT_EQ(handshake(relay.port(), probe.clientOptions), probe.protocol) << probe.clientOptions;
     }
@@ -128,12 +128,12 @@ TEST(TlsSettings, OnlyTheConfiguredVersionsAndCiphersAreAccepted) {
 
 TEST(TlsSettings, TheCertificateFileServesTheIntermediatesItHolds) {
   {
-    TlsRelay relay("", "chain.pem");
+    ChainServingRelay relay("", "chain.pem");
     EXPECT_EQ(handshake(relay.port(), "-tls1_3"), "TLSv1.3");
   }
   {
     // The control: without the intermediate the client cannot reach its root.
-    TlsRelay relay("", "leaf.pem");
+    ChainServingRelay relay("", "leaf.pem");
     EXPECT_EQ(handshake(relay.port(), "-tls1_3"), "");
   }
 }

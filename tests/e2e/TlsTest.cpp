@@ -60,12 +60,6 @@ class TlsRelay {
   std::unique_ptr<RelayProcess> relay_;
 };
 
-std::size_t occurrences(const std::string& text, const std::string& what) {
-  std::size_t count = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-  return count;
-}
-
 TEST(Tls, RealClientsOverTlsAndPlainShareThePort) {
   TlsRelay relay;
   const std::string base = "127.0.0.1:" + std::to_string(relay.port()) + "/connectionTest";

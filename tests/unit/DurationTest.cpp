@@ -10,7 +10,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kMinNanoseconds = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
 struct ParseCase {
@@ -40,7 +40,7 @@ TEST(ParseDurationTest, AcceptsSignsFractionsAndEveryUnit) {
       {"0.000000001s", 1},
       {"0.1234567891s", 123'456'789},  // digits below a nanosecond are dropped
       {"9223372036854775807ns", kMax},
-      {"-9223372036854775808ns", kMin},
+      {"-9223372036854775808ns", kMinNanoseconds},
       {"2562047h47m16.854775807s", kMax},
   };
   for (const auto& c : cases) {
@@ -92,7 +92,7 @@ TEST(FormatDurationTest, UsesTheCompactForm) {
       {-1'500'000'000, "-1.5s"},
       {-1, "-1ns"},
       {kMax, "2562047h47m16.854775807s"},
-      {kMin, "-2562047h47m16.854775808s"},
+      {kMinNanoseconds, "-2562047h47m16.854775808s"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(formatDuration(Duration{c.nanoseconds}), c.text) << c.nanoseconds;
@@ -100,7 +100,7 @@ TEST(FormatDurationTest, UsesTheCompactForm) {
 }
 
 TEST(FormatDurationTest, ParsesBackToTheSameValue) {
-  for (const std::int64_t nanoseconds : {kMin, kMax, std::int64_t{-1}, std::int64_t{1'500}, std::int64_t{3'723'004'005'006}}) {
+  for (const std::int64_t nanoseconds : {kMinNanoseconds, kMax, std::int64_t{-1}, std::int64_t{1'500}, std::int64_t{3'723'004'005'006}}) {
     const auto [duration, error] = parseDuration(formatDuration(Duration{nanoseconds}));
     EXPECT_FALSE(error) << nanoseconds;
     EXPECT_EQ(duration.count(), nanoseconds);

@@ -12,7 +12,7 @@
 namespace corvane {
 namespace {
 
-using Kind = PairMachine::Action::Kind;
+using ActionKind = PairMachine::Action::Kind;
 using Lines = std::vector<std::string>;
 
 std::string slotText(Slot slot) { return slot == Slot::First ? "First" : "Second"; }
@@ -20,18 +20,18 @@ std::string slotText(Slot slot) { return slot == Slot::First ? "First" : "Second
 /// One action as a line of text, so a table reads as what the pair does.
 std::string describe(const PairMachine::Action& action) {
   switch (action.kind) {
-    case Kind::Log: return "log " + action.line;
-    case Kind::ArmCreationTimer: return "arm creation timer";
-    case Kind::ArmJoinTimer: return "arm join timer " + slotText(action.slot);
-    case Kind::CancelTimer: return "cancel timer";
-    case Kind::StartReading: return "start reading " + slotText(action.slot);
-    case Kind::SendSyncPackets: return "send sync packets";
-    case Kind::StartRelaying: return "start relaying";
-    case Kind::StartSampling: return "start sampling";
-    case Kind::StopSampling: return "stop sampling";
-    case Kind::StopParty: return "stop " + slotText(action.slot);
-    case Kind::RemoveGroup: return "remove group";
-    case Kind::EndPair: return "end pair " + std::string(endReasonName(action.reason));
+    case ActionKind::Log: return "log " + action.line;
+    case ActionKind::ArmCreationTimer: return "arm creation timer";
+    case ActionKind::ArmJoinTimer: return "arm join timer " + slotText(action.slot);
+    case ActionKind::CancelTimer: return "cancel timer";
+    case ActionKind::StartReading: return "start reading " + slotText(action.slot);
+    case ActionKind::SendSyncPackets: return "send sync packets";
+    case ActionKind::StartRelaying: return "start relaying";
+    case ActionKind::StartSampling: return "start sampling";
+    case ActionKind::StopSampling: return "stop sampling";
+    case ActionKind::StopParty: return "stop " + slotText(action.slot);
+    case ActionKind::RemoveGroup: return "remove group";
+    case ActionKind::EndPair: return "end pair " + std::string(endReasonName(action.reason));
   }
   return "?";
 }

@@ -22,17 +22,17 @@ namespace {
 namespace asio = boost::asio;
 
 /// Collects the process log while it lives.
-class CapturedLog {
+class CapturedFailureLog {
  public:
-  CapturedLog() {
+  CapturedFailureLog() {
     Logger::instance().setSink([this](std::string_view lines) {
       std::lock_guard lock(mutex_);
       text_.append(lines);
     });
   }
-  ~CapturedLog() { Logger::instance().setSink({}); }
-  CapturedLog(const CapturedLog&) = delete;
-  CapturedLog& operator=(const CapturedLog&) = delete;
+  ~CapturedFailureLog() { Logger::instance().setSink({}); }
+  CapturedFailureLog(const CapturedFailureLog&) = delete;
+  CapturedFailureLog& operator=(const CapturedFailureLog&) = delete;
 
   std::string text() {
     Logger::instance().flush();
@@ -53,7 +53,7 @@ asio::awaitable<void> failingTask() {
 asio::awaitable<void> finishingTask() { co_return; }
 
 TEST(TaskFailureHandlerTest, FailureIsLoggedAndHandedOn) {
-  CapturedLog log;
+  CapturedFailureLog log;
   asio::io_context context;
   std::optional<Error> handedOn;
   asio::co_spawn(context, failingTask(),
@@ -66,7 +66,7 @@ TEST(TaskFailureHandlerTest, FailureIsLoggedAndHandedOn) {
 }
 
 TEST(TaskFailureHandlerTest, NormalEndIsNoFailure) {
-  CapturedLog log;
+  CapturedFailureLog log;
   asio::io_context context;
   bool called = false;
   asio::co_spawn(context, finishingTask(), TaskFailureHandler("Sampling clock", [&called](const Error&) {
@@ -78,7 +78,7 @@ TEST(TaskFailureHandlerTest, NormalEndIsNoFailure) {
 }
 
 TEST(TaskFailureHandlerTest, FailureReportedToTheServerErrorQueueReachesItsTaker) {
-  CapturedLog log;
+  CapturedFailureLog log;
   asio::io_context context;
   ServerErrorQueue errors(context.get_executor());
   std::optional<Error> taken;
