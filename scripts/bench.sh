@@ -8,6 +8,7 @@
 #   scripts/bench.sh --quick              shorter runs and fewer pairs, for iterating
 #   scripts/bench.sh --only relay,socat   some targets only
 #   scripts/bench.sh --workloads bulk64,setup
+#   scripts/bench.sh --workloads setup,setup16   set-up rate and latency, 32 and 16 set-ups in flight
 #   scripts/bench.sh --workloads tls-bulk64,tls-setup
 #   scripts/bench.sh --relay-bin /path/to/corvane-relay   another build of the relay
 #
@@ -18,7 +19,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 all_targets=(haproxy nginx socat relay)
-all_workloads=(bulk64 bulk1 pp1 pp64 idle setup idle9000
+all_workloads=(bulk64 bulk1 pp1 pp64 idle setup setup16 idle9000
   tls-bulk64 tls-bulk1 tls-pp1 tls-pp64 tls-setup tls-idle tls-both-bulk64 tls-both-idle)
 
 usage() {
@@ -88,21 +89,7 @@ load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # ---- packages and build ----
 
-install_missing() {
-  local missing=() package
-  for package in "$@"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
-  done
-  ((${#missing[@]})) || return 0
-  echo "Installing: ${missing[*]}"
-  local sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-}
-
-scripts/install-deps.sh
-install_missing haproxy nginx libnginx-mod-stream socat openssl iproute2 procps
+scripts/install-deps.sh bench
 
 bench_bin=$root/build/release/bench/corvane-bench
 if [ -n "$relay_bin" ]; then
@@ -326,8 +313,18 @@ run_workload() { # column workload
     setup)
       if run_tool "$label" 180 --workload setup --pairs "$setup_pairs" --concurrency 32 --setup-budget 60; then
         record "$column" "${prefix}setup_rate" "$(field pairs_per_s)"
+        record "$column" "${prefix}setup_p50" "$(field p50_ms)"
         record "$column" "${prefix}setup_p99" "$(field p99_ms)"
-      else failed "$column" "$prefix" setup_rate setup_p99; fi
+      else failed "$column" "$prefix" setup_rate setup_p50 setup_p99; fi
+      ;;
+    setup16)
+      # Fewer set-ups in flight: each one's latency shows the target's own work
+      # per pair rather than the queue in front of it.
+      if run_tool "$label" 180 --workload setup --pairs "$setup_pairs" --concurrency 16 --setup-budget 60; then
+        record "$column" setup16_rate "$(field pairs_per_s)"
+        record "$column" setup16_p50 "$(field p50_ms)"
+        record "$column" setup16_p99 "$(field p99_ms)"
+      else failed "$column" "" setup16_rate setup16_p50 setup16_p99; fi
       ;;
     idle9000)
       if run_tool "$label" 300 --workload idle --pairs "$big_idle_pairs" --hold 5 --pids "$peer_pid" \
@@ -379,8 +376,12 @@ rows=(
   "pp64_p99|Ping-pong, 64 pairs: p99 µs (lower is better)|low|%.0f"
   "idle_rss|Idle, $idle_pairs pairs: RSS KB per pair (lower is better)|low|%.1f"
   "idle_pss|Idle, $idle_pairs pairs: PSS KB per pair, shared pages split (lower is better)|low|%.1f"
-  "setup_rate|Set-up: pairs/s (higher is better)|high|%.0f"
-  "setup_p99|Set-up: p99 ms (lower is better)|low|%.2f"
+  "setup_rate|Set-up, 32 in flight: pairs/s (higher is better)|high|%.0f"
+  "setup_p50|Set-up, 32 in flight: p50 ms (lower is better)|low|%.2f"
+  "setup_p99|Set-up, 32 in flight: p99 ms (lower is better)|low|%.2f"
+  "setup16_rate|Set-up, 16 in flight: pairs/s (higher is better)|high|%.0f"
+  "setup16_p50|Set-up, 16 in flight: p50 ms (lower is better)|low|%.2f"
+  "setup16_p99|Set-up, 16 in flight: p99 ms (lower is better)|low|%.2f"
   "idle9000|Idle, $big_idle_pairs pairs held (relay only)|none|%s"
   "tls_bulk64_mbps|TLS caller, bulk, 64 pairs: MB/s (higher is better)|high|%.0f"
   "tls_bulk64_cpu|TLS caller, bulk, 64 pairs: target CPU s per GB (lower is better)|low|%.3f"
