@@ -1,0 +1,29 @@
+#include "common/LongLivedMemory.h"
+
+namespace corvane {
+
+// Blocks of one size come from chunks that double as they are used up, so a
+// burst of thousands of descriptors adds a handful of large chunks rather than
+// thousands of small blocks scattered through the heap.
+LongLivedMemory::LongLivedMemory()
+    : pool_(std::pmr::pool_options{.max_blocks_per_chunk = 0, .largest_required_pool_block = 512}) {}
+
+LongLivedMemory& LongLivedMemory::instance() {
+  static auto* const memory = new LongLivedMemory;
+  return *memory;
+}
+
+void* LongLivedMemory::do_allocate(std::size_t bytes, std::size_t alignment) {
+  void* memory = pool_.allocate(bytes, alignment);
+  inUse_.fetch_add(bytes, std::memory_order_relaxed);
+  return memory;
+}
+
+void LongLivedMemory::do_deallocate(void* memory, std::size_t bytes, std::size_t alignment) {
+  pool_.deallocate(memory, bytes, alignment);
+  inUse_.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
+bool LongLivedMemory::do_is_equal(const std::pmr::memory_resource& other) const noexcept { return this == &other; }
+
+}  // namespace corvane
