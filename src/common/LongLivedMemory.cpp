@@ -2,11 +2,10 @@
 
 namespace corvane {
 
-// Blocks of one size come from chunks that double as they are used up, so a
-// burst of thousands of descriptors adds a handful of large chunks rather than
-// thousands of small blocks scattered through the heap.
-LongLivedMemory::LongLivedMemory()
-    : pool_(std::pmr::pool_options{.max_blocks_per_chunk = 0, .largest_required_pool_block = 512}) {}
+// Chunks double as they are used up, so a burst of thousands of descriptors
+// adds a handful of large chunks rather than thousands of small blocks
+// scattered through the heap.
+LongLivedMemory::LongLivedMemory() : arena_(initialChunk) {}
 
 LongLivedMemory& LongLivedMemory::instance() {
   static auto* const memory = new LongLivedMemory;
@@ -14,13 +13,15 @@ LongLivedMemory& LongLivedMemory::instance() {
 }
 
 void* LongLivedMemory::do_allocate(std::size_t bytes, std::size_t alignment) {
-  void* memory = pool_.allocate(bytes, alignment);
+  const std::scoped_lock lock(mutex_);
+  void* memory = arena_.allocate(bytes, alignment);
   inUse_.fetch_add(bytes, std::memory_order_relaxed);
   return memory;
 }
 
 void LongLivedMemory::do_deallocate(void* memory, std::size_t bytes, std::size_t alignment) {
-  pool_.deallocate(memory, bytes, alignment);
+  const std::scoped_lock lock(mutex_);
+  arena_.deallocate(memory, bytes, alignment);
   inUse_.fetch_sub(bytes, std::memory_order_relaxed);
 }
 
