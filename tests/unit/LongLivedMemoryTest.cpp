@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "common/LongLivedMemory.h"
@@ -69,6 +70,26 @@ TEST(LongLivedMemory, HoldsTheReactorStatesOfALoopsSocketsUntilTheLoopEnds) {
   EXPECT_EQ(memory.bytesInUse(), held);
 
   loop.reset();
+  EXPECT_EQ(memory.bytesInUse(), before);
+}
+
+// Each event loop registers its sockets on its own thread, all from the one memory.
+TEST(LongLivedMemory, LoopsOnThreadsOfTheirOwnShareIt) {
+  constexpr std::size_t loops = 4;
+  constexpr std::size_t socketsEach = 100;
+  auto& memory = LongLivedMemory::instance();
+  const std::size_t before = memory.bytesInUse();
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < loops; ++i) {
+    threads.emplace_back([] {
+      asio::io_context loop;
+      std::vector<asio::ip::tcp::socket> open;
+      for (std::size_t s = 0; s < socketsEach; ++s) {
+        open.emplace_back(loop).open(asio::ip::tcp::v4());
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
   EXPECT_EQ(memory.bytesInUse(), before);
 }
 #endif
