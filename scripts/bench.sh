@@ -4,10 +4,11 @@
 # Markdown table, also written to bench/results/latest.md. The tls-* workloads
 # compare the relay with HAProxy and nginx ending TLS for the caller.
 #
-#   scripts/bench.sh                      every target, every workload (about 6 minutes)
+#   scripts/bench.sh                      every target, every workload (about 9 minutes)
 #   scripts/bench.sh --quick              shorter runs and fewer pairs, for iterating
 #   scripts/bench.sh --only relay,socat   some targets only
 #   scripts/bench.sh --workloads bulk64,setup
+#   scripts/bench.sh --workloads setup,setup16   set-up rate and latency, 32 and 16 set-ups in flight
 #   scripts/bench.sh --workloads tls-bulk64,tls-setup
 #   scripts/bench.sh --relay-bin /path/to/corvane-relay   another build of the relay
 #
@@ -18,7 +19,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 all_targets=(haproxy nginx socat relay)
-all_workloads=(bulk64 bulk1 pp1 pp64 idle setup idle9000
+all_workloads=(bulk64 bulk1 pp1 pp64 idle setup setup16 idle9000 burst
   tls-bulk64 tls-bulk1 tls-pp1 tls-pp64 tls-setup tls-idle tls-both-bulk64 tls-both-idle)
 
 usage() {
@@ -30,7 +31,8 @@ usage: scripts/bench.sh [--quick] [--only TARGETS] [--workloads WORKLOADS] [--du
              tls-*: the caller speaks TLS (1.3, TLS_AES_128_GCM_SHA256, X25519, no tickets) to
              HAProxy, nginx or the relay, which end it; not run against socat
              idle9000 and tls-both-* (both parties on TLS) run against the relay only
-  --quick    2-second runs, 500 idle pairs, 500 set-ups, no 9000-pair run
+             burst: hold 6000 idle pairs, end them, read the target's RSS 30 s later
+  --quick    2-second runs, 500 idle pairs, 500 set-ups, no 9000-pair run, a burst of 1000 pairs
              (the tls idle workloads always hold 500 pairs)
   --relay-bin  run this relay binary instead of build/release/src/corvane-relay
   --no-build   use the binaries already built
@@ -72,6 +74,8 @@ warmup=1
 idle_pairs=2000
 setup_pairs=3000
 big_idle_pairs=9000
+burst_pairs=6000
+burst_settle=30
 tls_idle_pairs=500
 hold=3
 if ((quick)); then
@@ -79,6 +83,7 @@ if ((quick)); then
   warmup=0.5
   idle_pairs=500
   setup_pairs=500
+  burst_pairs=1000
   hold=1
   workloads=("${workloads[@]/idle9000/}")
 fi
@@ -88,21 +93,7 @@ load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # ---- packages and build ----
 
-install_missing() {
-  local missing=() package
-  for package in "$@"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
-  done
-  ((${#missing[@]})) || return 0
-  echo "Installing: ${missing[*]}"
-  local sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-}
-
-scripts/install-deps.sh
-install_missing haproxy nginx libnginx-mod-stream socat openssl iproute2 procps
+scripts/install-deps.sh bench
 
 bench_bin=$root/build/release/bench/corvane-bench
 if [ -n "$relay_bin" ]; then
@@ -182,6 +173,8 @@ start_peer() { # name
   # tickets, above all) their TLS variants take from OpenSSL's.
   local settings=()
   case "$peer_name" in haproxy-tls | relay-tls) settings=("OPENSSL_CONF=$root/bench/peers/openssl-tls.cnf") ;; esac
+  # The relay runs with the malloc settings of the package's unit.
+  case "$peer_name" in relay | relay-tls) settings+=("$(grep -m1 -o 'GLIBC_TUNABLES=.*' packaging/corvane-relay.service)") ;; esac
   case "$peer_name" in
     relay | relay-tls)
       fill_template "bench/peers/$peer_name.json" "$run_dir/$peer_name.json"
@@ -217,6 +210,13 @@ start_peer() { # name
   echo "  $peer_name is not listening on $front after 10 s" >&2
   stop_peer
   return 1
+}
+
+# Resident memory of the target and its descendants (nginx's workers, socat's children), in KB.
+tree_rss_kb() { # pid
+  local pids
+  pids=$(ps -o pid= --ppid "$1" 2>/dev/null | xargs || true)
+  ps -o rss= -p "$(echo "$1" $pids | tr ' ' ,)" 2>/dev/null | awk '{ total += $1 } END { print total + 0 }'
 }
 
 declare -A result   # "target:figure" -> value
@@ -326,8 +326,18 @@ run_workload() { # column workload
     setup)
       if run_tool "$label" 180 --workload setup --pairs "$setup_pairs" --concurrency 32 --setup-budget 60; then
         record "$column" "${prefix}setup_rate" "$(field pairs_per_s)"
+        record "$column" "${prefix}setup_p50" "$(field p50_ms)"
         record "$column" "${prefix}setup_p99" "$(field p99_ms)"
-      else failed "$column" "$prefix" setup_rate setup_p99; fi
+      else failed "$column" "$prefix" setup_rate setup_p50 setup_p99; fi
+      ;;
+    setup16)
+      # Fewer set-ups in flight: each one's latency shows the target's own work
+      # per pair rather than the queue in front of it.
+      if run_tool "$label" 180 --workload setup --pairs "$setup_pairs" --concurrency 16 --setup-budget 60; then
+        record "$column" setup16_rate "$(field pairs_per_s)"
+        record "$column" setup16_p50 "$(field p50_ms)"
+        record "$column" setup16_p99 "$(field p99_ms)"
+      else failed "$column" "" setup16_rate setup16_p50 setup16_p99; fi
       ;;
     idle9000)
       if run_tool "$label" 300 --workload idle --pairs "$big_idle_pairs" --hold 5 --pids "$peer_pid" \
@@ -336,6 +346,21 @@ run_workload() { # column workload
       else
         record "$column" idle9000 "no ($(field established) set up, $(field alive_after_hold) alive after the hold)"
       fi
+      ;;
+    burst)
+      # The pairs end when the tool exits; what the target still holds $burst_settle s later is
+      # what a burst leaves behind.
+      if run_tool "$label" 300 --workload idle --pairs "$burst_pairs" --hold "$hold" --pids "$peer_pid" \
+        --setup-budget 180; then
+        local started_kb held_kb
+        started_kb=$(field rss_before_kb)
+        held_kb=$(field rss_held_kb)
+        sleep "$burst_settle"
+        record "$column" burst_start "$(awk -v k="$started_kb" 'BEGIN { print k / 1024 }')"
+        record "$column" burst_held "$(awk -v k="$held_kb" 'BEGIN { print k / 1024 }')"
+        record "$column" burst_after "$(awk -v k="$(tree_rss_kb "$peer_pid")" 'BEGIN { print k / 1024 }')"
+        record "$column" burst_pair "$(field rss_kb_per_pair)"
+      else failed "$column" "" burst_start burst_held burst_after burst_pair; fi
       ;;
   esac
   stop_peer
@@ -379,9 +404,17 @@ rows=(
   "pp64_p99|Ping-pong, 64 pairs: p99 µs (lower is better)|low|%.0f"
   "idle_rss|Idle, $idle_pairs pairs: RSS KB per pair (lower is better)|low|%.1f"
   "idle_pss|Idle, $idle_pairs pairs: PSS KB per pair, shared pages split (lower is better)|low|%.1f"
-  "setup_rate|Set-up: pairs/s (higher is better)|high|%.0f"
-  "setup_p99|Set-up: p99 ms (lower is better)|low|%.2f"
+  "setup_rate|Set-up, 32 in flight: pairs/s (higher is better)|high|%.0f"
+  "setup_p50|Set-up, 32 in flight: p50 ms (lower is better)|low|%.2f"
+  "setup_p99|Set-up, 32 in flight: p99 ms (lower is better)|low|%.2f"
+  "setup16_rate|Set-up, 16 in flight: pairs/s (higher is better)|high|%.0f"
+  "setup16_p50|Set-up, 16 in flight: p50 ms (lower is better)|low|%.2f"
+  "setup16_p99|Set-up, 16 in flight: p99 ms (lower is better)|low|%.2f"
   "idle9000|Idle, $big_idle_pairs pairs held (relay only)|none|%s"
+  "burst_start|Burst of $burst_pairs idle pairs: RSS MB at start|none|%.1f"
+  "burst_held|Burst of $burst_pairs idle pairs: RSS MB while held|none|%.1f"
+  "burst_pair|Burst of $burst_pairs idle pairs: RSS KB per held pair (lower is better)|low|%.1f"
+  "burst_after|Burst of $burst_pairs idle pairs: RSS MB ${burst_settle} s after they ended (lower is better)|low|%.1f"
   "tls_bulk64_mbps|TLS caller, bulk, 64 pairs: MB/s (higher is better)|high|%.0f"
   "tls_bulk64_cpu|TLS caller, bulk, 64 pairs: target CPU s per GB (lower is better)|low|%.3f"
   "tls_bulk1_mbps|TLS caller, bulk, 1 pair: MB/s (higher is better)|high|%.0f"

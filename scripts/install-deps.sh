@@ -4,6 +4,8 @@
 #   scripts/install-deps.sh           building and running the relay
 #   scripts/install-deps.sh package   adds what making the Debian package needs
 #   scripts/install-deps.sh test      adds the test tools, HAProxy, clang and libFuzzer, promtool, MinGW-w64 and Wine
+#   scripts/install-deps.sh bench     adds the benchmark's peers (HAProxy, nginx's stream module, socat) and
+#                                     the tools that profile the relay under it (perf, strace)
 #
 # Quick when everything is already there: apt-get runs only for missing packages.
 # Packages named after the mode are installed too (scripts that need a few more pass them).
@@ -23,6 +25,14 @@ case "$mode" in
     # CPack finds the package's library dependencies with file and dpkg-shlibdeps
     packages+=(dpkg-dev file)
     ;;
+  bench)
+    packages+=(
+      # scripts/bench.sh: the proxies the relay is measured against, and what it runs them with
+      haproxy nginx libnginx-mod-stream socat openssl iproute2 procps
+      # profiling the relay during a workload: perf record -g, strace -c -f
+      linux-perf strace
+    )
+    ;;
   test)
     packages+=(
       # tests: GoogleTest, the clients the process-level tests use, and what the
@@ -37,7 +47,7 @@ case "$mode" in
     )
     ;;
   *)
-    echo "usage: scripts/install-deps.sh [run|package|test]" >&2
+    echo "usage: scripts/install-deps.sh [run|package|test|bench]" >&2
     exit 2
     ;;
 esac

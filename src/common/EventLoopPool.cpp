@@ -4,6 +4,7 @@
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <thread>
 
 namespace corvane {
@@ -16,6 +17,16 @@ namespace {
 /// work it does to share one queue between threads. Posting from other
 /// threads stays safe.
 constexpr int oneThreadPerLoop = 1;
+
+/// A counter's value mixed so that consecutive values give unrelated
+/// results (the finalizer of SplitMix64): uniform over the loops in the long
+/// run, with no period a pattern of arrivals could fall into step with.
+std::uint64_t scatter(std::uint64_t value) {
+  value += 0x9e3779b97f4a7c15ULL;
+  value = (value ^ (value >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  value = (value ^ (value >> 27)) * 0x94d049bb133111ebULL;
+  return value ^ (value >> 31);
+}
 
 }  // namespace
 
@@ -52,8 +63,12 @@ EventLoopPool::~EventLoopPool() {
   }
 }
 
+// Each loop gets as many pieces as the others in the long run, but not in
+// turn: work that arrives in a pattern (a pair's two parties, accepted one
+// after the other, whose group lives on the first one's loop) must not put
+// every pair on the same loop.
 asio::io_context& EventLoopPool::next() {
-  return *loops_[nextIndex_.fetch_add(1, std::memory_order_relaxed) % loops_.size()];
+  return *loops_[scatter(nextIndex_.fetch_add(1, std::memory_order_relaxed)) % loops_.size()];
 }
 
 void EventLoopPool::run() {

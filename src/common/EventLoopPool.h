@@ -15,7 +15,7 @@ namespace corvane {
 
 /// One event loop per core, each run by one thread of its own. A connection
 /// stays on the loop it was given for its whole life, so its handlers never
-/// run on two threads and need no strand; new work is spread round-robin.
+/// run on two threads and need no strand; new work is spread evenly.
 class EventLoopPool {
  public:
   using Executor = boost::asio::io_context::executor_type;
@@ -28,7 +28,8 @@ class EventLoopPool {
   EventLoopPool(const EventLoopPool&) = delete;
   EventLoopPool& operator=(const EventLoopPool&) = delete;
 
-  /// The loop for the next piece of new work, round-robin.
+  /// The loop for the next piece of new work: every loop as often as the
+  /// others, in an order that follows no pattern.
   boost::asio::io_context& next();
   /// The first loop: the server's own tasks (listener, sampling clock, stop) run there.
   boost::asio::io_context& primary() { return *loops_.front(); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
@@ -17,6 +18,15 @@ namespace {
 // Past this, the delivery buffer is released after use instead of kept for the next
 // batch, so one burst does not pin its memory for the rest of the run.
 constexpr std::size_t keptBatchCapacity = std::size_t{1} * 1024 * 1024;
+
+// How long the writer thread lets lines gather after handing a batch to the sink, so
+// that a busy relay's lines go out in a few large writes instead of one write and two
+// thread wake-ups each. Short next to anything a reader of the log waits for; `flush`
+// waits for it at most once.
+constexpr std::chrono::milliseconds writerRest{2};
+
+// A queue this full ends the writer's rest: writers must not wait for room while it rests.
+std::size_t restEndingBytes(std::size_t queueLimit) { return std::min(queueLimit / 2, keptBatchCapacity); }
 
 // Set while this thread runs a sink: a sink that logs or flushes must not wait for
 // the delivery it is itself part of.
@@ -63,6 +73,7 @@ Logger::~Logger() { shutdown(); }
 void Logger::setSink(Sink sink) {
   std::unique_lock lock(mutex_);
   ++sinkSwapsWaiting_;
+  changed_.notify_all();  // a resting writer gives way at once
   changed_.wait(lock, [this] { return !delivering_; });
   --sinkSwapsWaiting_;
   delivering_ = true;
@@ -90,8 +101,12 @@ void Logger::write(std::string_view sourceFile, int sourceLine, std::string_view
   queue_.append(line);
   const std::uint64_t target = ++queuedLines_;
   if (mode_ == Mode::Threaded) {
+    const bool filling = queue_.size() >= restEndingBytes(queueLimit_) &&
+                         queue_.size() - line.size() < restEndingBytes(queueLimit_);
     lock.unlock();
-    if (wasIdle) {
+    // A resting writer is woken early by the first line of its rest, and once
+    // more if the queue fills up before the rest ends.
+    if (wasIdle || filling) {
       changed_.notify_all();
     }
     return;
@@ -106,7 +121,7 @@ void Logger::flush() {
     return;
   }
   std::unique_lock lock(mutex_);
-  waitForDelivery(lock, queuedLines_);
+  waitForDelivery(lock, queuedLines_);  // a resting writer delivers at the end of its rest
 }
 
 void Logger::shutdown() {
@@ -152,6 +167,11 @@ void Logger::runWriter() {
     deliverBatch(lock);
     delivering_ = false;
     changed_.notify_all();
+    // Lines that come meanwhile gather for one write; a sink swap, the
+    // shutdown or a queue filling up end the rest early.
+    changed_.wait_for(lock, writerRest, [this] {
+      return mode_ != Mode::Threaded || sinkSwapsWaiting_ > 0 || queue_.size() >= restEndingBytes(queueLimit_);
+    });
   }
 }
 

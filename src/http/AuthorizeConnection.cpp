@@ -53,9 +53,10 @@ asio::awaitable<void> AuthorizeConnection(Server& server, HttpExchange& exchange
   }
   const std::string token = exchange.pathVariable("token");
 
-  // The connection moves to its group's loop, where its partner lives too.
+  // The connection stays on this loop: a group's first party brings the
+  // group here, and `join` moves a later party to its group's loop.
   auto [group, err] = server.registry().GetGroup(token);
-  std::unique_ptr<Connection> conn = exchange.takeOverConnection(group ? group->executor() : here);
+  std::unique_ptr<Connection> conn = exchange.takeOverConnection(here);
   if (!conn) {
     replyCannotHijack(exchange.response());
     RELAY_LOG("{}: Can't hijack, connection closed.", remote);

@@ -1,5 +1,6 @@
 #include "http/CreateToken.h"
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
@@ -120,7 +121,8 @@ boost::asio::awaitable<void> CreateToken(Server& server, HttpExchange& exchange)
     HttpReply(w, 405, nullptr);
     co_return;
   }
-  LoopCounters& counters = LoopCounters::of(co_await boost::asio::this_coro::executor);
+  const boost::asio::any_io_executor here = co_await boost::asio::this_coro::executor;
+  LoopCounters& counters = LoopCounters::of(here);
   // The key first: posts without it cannot spend the bucket of the backend
   // that shares their address.
   if (!keyAdmits(server.tokenApiKey(), request, w) || !rateAdmits(server, request, w, counters)) {
@@ -146,9 +148,12 @@ boost::asio::awaitable<void> CreateToken(Server& server, HttpExchange& exchange)
     co_return;
   }
 
-  // Groups are spread over the loops: a backend that posts every token over
-  // one connection must not put every pair on one core.
-  auto group = Pair::create(server.registry(), server.loops().next(), tokenMeta->Token->Random);
+  // Made on this loop, where its creation time-out runs; the group lives on
+  // the loop of its first party, which the listener spreads over the loops,
+  // so a backend that posts every token over one connection does not put
+  // every pair on one core.
+  auto& loop = static_cast<boost::asio::io_context&>(boost::asio::query(here, boost::asio::execution::context));
+  auto group = Pair::create(server.registry(), loop, tokenMeta->Token->Random);
   const Error err = server.registry().AddGroup(groupClass, group);
   if (!err) {
     RELAY_LOG("Group \"{}\" created.", escapeForLog(group->ID()));

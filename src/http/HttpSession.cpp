@@ -123,15 +123,19 @@ void logFailure(const std::exception_ptr& failure) {
 /// A plain connection moves to `loop`: its descriptor leaves this loop's
 /// reactor and joins that one's, so its relayed bytes never cross threads. A
 /// connection that fails to move is closed: the relay sees it end at once.
-std::unique_ptr<Connection> takeOver(beast::tcp_stream& stream, const asio::any_io_executor& loop) {
-  auto connection = std::make_unique<Connection>(std::move(stream.socket()));
+/// `client` names it, as the session knows it already.
+std::unique_ptr<Connection> takeOver(beast::tcp_stream& stream, const asio::any_io_executor& loop,
+                                     const std::string& client) {
+  auto connection = std::make_unique<Connection>(std::move(stream.socket()), client);
   connection->moveTo(loop);
   return connection;
 }
 
 /// A TLS connection moves the same way, its TLS state with it.
-std::unique_ptr<Connection> takeOver(TlsHttpStream& stream, const asio::any_io_executor& loop) {
+std::unique_ptr<Connection> takeOver(TlsHttpStream& stream, const asio::any_io_executor& loop,
+                                     const std::string& client) {
   std::unique_ptr<Connection> connection = stream.release();
+  connection->setRemoteAddress(client);
   connection->moveTo(loop);
   return connection;
 }
@@ -274,9 +278,7 @@ class Session {
       // Bytes the parser read past the request stay behind: a party must not
       // send before it has the sync packet.
       stream_.expires_never();
-      std::unique_ptr<Connection> connection = takeOver(stream_, loop);
-      connection->setRemoteAddress(client_.name);
-      return connection;
+      return takeOver(stream_, loop, client_.name);
     });
     co_await router_.dispatch(exchange);
     if (exchange.takenOver()) {
@@ -399,8 +401,7 @@ asio::awaitable<void> detectAndRun(Server& server, tcp::socket socket, std::shar
     co_return;
   }
   RELAY_LOG("ConnDetector detected HTTPS");
-  auto connection = std::make_unique<Connection>(std::move(socket), tls->native_handle());
-  connection->setRemoteAddress(client.name);
+  auto connection = std::make_unique<Connection>(std::move(socket), tls->native_handle(), client.name);
   if (!co_await handshake(*connection, deadline)) {
     LoopCounters::of(connection->socket().get_executor()).tlsHandshakeFailed();
     connection->close();

@@ -16,10 +16,12 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
 #include "common/SystemError.h"
+#include "relay/Connection.h"
 
 
 namespace corvane {
@@ -34,6 +36,43 @@ constexpr int keepAliveIntervalSeconds = 15;
 #ifndef _WIN32
 constexpr int keepAliveProbes = 3;
 #endif
+
+#if defined(__linux__)
+/// Every accepted connection copies these from its listening socket.
+constexpr bool acceptedInheritOptions = true;
+#else
+constexpr bool acceptedInheritOptions = false;
+#endif
+
+/// The options of `configureAccepted`, on a connection or on the listening
+/// socket its connections inherit them from.
+template <class Socket>
+void setConnectionOptions(Socket& socket) {
+  boost::system::error_code ignored;  // a socket that refuses an option still serves
+  socket.set_option(tcp::no_delay(true), ignored);
+  socket.set_option(asio::socket_base::keep_alive(true), ignored);
+#ifdef _WIN32
+  // Windows sets the idle time and the interval in one call; its count of
+  // unanswered probes is the system's own (10), not settable per socket here.
+  tcp_keepalive values{};
+  values.onoff = 1;
+  values.keepalivetime = keepAliveIdleSeconds * 1000;
+  values.keepaliveinterval = keepAliveIntervalSeconds * 1000;
+  DWORD returned = 0;
+  ::WSAIoctl(socket.native_handle(), SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned, nullptr,
+             nullptr);
+#else
+  const int handle = socket.native_handle();
+  ::setsockopt(handle, IPPROTO_TCP, TCP_KEEPIDLE, &keepAliveIdleSeconds, sizeof keepAliveIdleSeconds);
+  ::setsockopt(handle, IPPROTO_TCP, TCP_KEEPINTVL, &keepAliveIntervalSeconds, sizeof keepAliveIntervalSeconds);
+  ::setsockopt(handle, IPPROTO_TCP, TCP_KEEPCNT, &keepAliveProbes, sizeof keepAliveProbes);
+#endif
+#if defined(__linux__)
+  // What relayed connections set for themselves elsewhere (see Connection).
+  const unsigned milliseconds = std::chrono::milliseconds(Connection::unacknowledgedLimit).count();
+  ::setsockopt(handle, IPPROTO_TCP, TCP_USER_TIMEOUT, &milliseconds, sizeof milliseconds);
+#endif
+}
 
 /// What a failure names: ":8080" for every address, "127.0.0.1:8080" or "[::1]:8080" for one.
 std::string listenTarget(const std::optional<asio::ip::address>& address, std::int64_t port) {
@@ -62,6 +101,9 @@ bool bindAndListen(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, bool 
     acceptor.set_option(asio::ip::v6_only(v6Only), ec);
   }
   acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if constexpr (acceptedInheritOptions) {
+    setConnectionOptions(acceptor);
+  }
   failedStep = "bind";
   acceptor.bind(endpoint, ec);
   if (ec) {
@@ -132,6 +174,8 @@ Error ListeningSocket::adopt(tcp::acceptor& acceptor, int descriptor) {
   if (ec) {
     return Error::withMessage(fmt::format("listener {} handed over: {}", descriptor, lowerFirstLetter(ec.message())));
   }
+  // The program that opened it may have left them to each connection.
+  setConnectionOptions(acceptor);
   return {};
 #endif
 }
@@ -144,25 +188,11 @@ bool ListeningSocket::isTemporary(const boost::system::error_code& ec) {
 }
 
 void ListeningSocket::configureAccepted(tcp::socket& socket) {
-  boost::system::error_code ignored;  // a socket that refuses an option still serves
-  socket.set_option(tcp::no_delay(true), ignored);
-  socket.set_option(asio::socket_base::keep_alive(true), ignored);
-#ifdef _WIN32
-  // Windows sets the idle time and the interval in one call; its count of
-  // unanswered probes is the system's own (10), not settable per socket here.
-  tcp_keepalive values{};
-  values.onoff = 1;
-  values.keepalivetime = keepAliveIdleSeconds * 1000;
-  values.keepaliveinterval = keepAliveIntervalSeconds * 1000;
-  DWORD returned = 0;
-  ::WSAIoctl(socket.native_handle(), SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned, nullptr,
-             nullptr);
-#else
-  const int handle = socket.native_handle();
-  ::setsockopt(handle, IPPROTO_TCP, TCP_KEEPIDLE, &keepAliveIdleSeconds, sizeof keepAliveIdleSeconds);
-  ::setsockopt(handle, IPPROTO_TCP, TCP_KEEPINTVL, &keepAliveIntervalSeconds, sizeof keepAliveIntervalSeconds);
-  ::setsockopt(handle, IPPROTO_TCP, TCP_KEEPCNT, &keepAliveProbes, sizeof keepAliveProbes);
-#endif
+  if constexpr (!acceptedInheritOptions) {
+    setConnectionOptions(socket);
+  } else {
+    (void)socket;
+  }
 }
 
 }  // namespace corvane

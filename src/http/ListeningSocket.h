@@ -31,7 +31,10 @@ class ListeningSocket {
   static bool isTemporary(const boost::system::error_code& ec);
 
   /// Interactive traffic must not wait on Nagle's algorithm, and a party that
-  /// vanished without closing must be noticed within about a minute.
+  /// vanished without closing must be noticed within about a minute. On Linux
+  /// an accepted connection inherits these options from its listening socket,
+  /// so `open` and `adopt` set them there once and `configureAccepted` does
+  /// nothing; elsewhere each accepted connection gets them itself.
   static void configureAccepted(boost::asio::ip::tcp::socket& socket);
 };
 

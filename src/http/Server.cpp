@@ -171,12 +171,8 @@ void Server::samplingTick() {
 /// After a burst of pairs has ended, the freed memory goes back to the system
 /// instead of staying with the process at its peak.
 void Server::returnFreedMemory() {
-  constexpr std::size_t burstWorthTrimming = 256;
-  const std::size_t groups = registry_.size();
-  peakGroups_ = std::max(peakGroups_, groups);
-  if (peakGroups_ >= burstWorthTrimming && groups <= peakGroups_ / 2) {
+  if (freedMemory_.due(registry_.size(), FreedMemorySchedule::Clock::now())) {
     returnFreedMemoryToSystem();
-    peakGroups_ = groups;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/EventLoopPool.h"
+#include "common/FreedMemorySchedule.h"
 #include "http/HttpSessions.h"
 #include "http/ListenerDescriptors.h"
 #include "http/Router.h"
@@ -99,8 +100,7 @@ class Server {
   /// Shared with the sessions' marks: at the end of the process the loops
   /// destroy the sessions' frames after the server.
   std::shared_ptr<HttpSessions> httpSessions_ = HttpSessions::create();
-  /// The most groups registered since memory was last handed back.
-  std::size_t peakGroups_ = 0;
+  FreedMemorySchedule freedMemory_;
 };
 
 }  // namespace corvane

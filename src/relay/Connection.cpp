@@ -33,12 +33,6 @@ using boost::system::error_code;
 
 namespace {
 
-/// How long sent bytes may stay unacknowledged before the system gives the
-/// connection up. Keep-alive probes only idle connections; a peer that
-/// vanished while bytes were in flight would otherwise hold its pair for the
-/// system's whole retransmission schedule (about a quarter of an hour).
-constexpr std::chrono::seconds unacknowledgedLimit{60};
-
 /// How much one read of a TLS connection takes from its socket while bytes flow.
 constexpr std::size_t readAheadBytes = 64 * 1024;
 
@@ -48,13 +42,17 @@ constexpr std::size_t readAheadBytes = 64 * 1024;
 constexpr int tcpMaxRetransmissionTime = 5;
 #endif
 
-/// Applies `unacknowledgedLimit`; a system without the option keeps its own schedule.
+/// Applies `unacknowledgedLimit`; a system without the option keeps its own
+/// schedule. On Linux a connection inherits it from the listening socket
+/// that accepted it (see ListeningSocket), as a handed-over one did.
 void limitUnacknowledgedTime(tcp::socket& socket) {
-#if defined(TCP_USER_TIMEOUT)
-  const unsigned milliseconds = std::chrono::milliseconds(unacknowledgedLimit).count();
+#if defined(__linux__)
+  (void)socket;
+#elif defined(TCP_USER_TIMEOUT)
+  const unsigned milliseconds = std::chrono::milliseconds(Connection::unacknowledgedLimit).count();
   ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_USER_TIMEOUT, &milliseconds, sizeof milliseconds);
 #elif defined(_WIN32)
-  const DWORD seconds = static_cast<DWORD>(unacknowledgedLimit.count());
+  const DWORD seconds = static_cast<DWORD>(Connection::unacknowledgedLimit.count());
   ::setsockopt(socket.native_handle(), IPPROTO_TCP, tcpMaxRetransmissionTime, reinterpret_cast<const char*>(&seconds),
                sizeof seconds);
 #endif
@@ -99,13 +97,16 @@ tcp::socket::wait_type waitType(Connection::Readiness readiness) {
 
 }  // namespace
 
-Connection::Connection(tcp::socket socket) : socket_(std::move(socket)), remoteAddress_(remoteEndpointText(socket_)) {
+Connection::Connection(tcp::socket socket, std::string remoteAddress)
+    : socket_(std::move(socket)),
+      remoteAddress_(remoteAddress.empty() ? remoteEndpointText(socket_) : std::move(remoteAddress)) {
   error_code ignored;  // a blocking socket would only stall its own loop's reads
   socket_.non_blocking(true, ignored);
   limitUnacknowledgedTime(socket_);
 }
 
-Connection::Connection(tcp::socket socket, ssl_ctx_st* context) : Connection(std::move(socket)) {
+Connection::Connection(tcp::socket socket, ssl_ctx_st* context, std::string remoteAddress)
+    : Connection(std::move(socket), std::move(remoteAddress)) {
   ssl_ = SSL_new(context);
   if (ssl_ == nullptr) {
     ERR_clear_error();

@@ -33,6 +33,12 @@ class Connection {
  public:
   enum class Readiness { Readable, Writable };
 
+  /// How long sent bytes may stay unacknowledged before the system gives the
+  /// connection up. Keep-alive probes only idle connections; a peer that
+  /// vanished while bytes were in flight would otherwise hold its pair for
+  /// the system's whole retransmission schedule (about a quarter of an hour).
+  static constexpr std::chrono::seconds unacknowledgedLimit{60};
+
   /// How a non-blocking step went. `error` is empty on progress, `would_block`
   /// when the step must wait for `wait` and then be tried again, `eof` when
   /// the peer ended its stream (for TLS: its closing alert or a bare end of
@@ -43,11 +49,12 @@ class Connection {
     Readiness wait = Readiness::Readable;
   };
 
-  /// A plain party.
-  explicit Connection(boost::asio::ip::tcp::socket socket);
+  /// A plain party. `remoteAddress` names it when the caller knows it
+  /// already; empty asks the socket.
+  explicit Connection(boost::asio::ip::tcp::socket socket, std::string remoteAddress = {});
   /// A TLS party that has yet to complete its handshake (see `handshake`).
   /// `context` is the server's; the connection keeps its own reference.
-  Connection(boost::asio::ip::tcp::socket socket, ssl_ctx_st* context);
+  Connection(boost::asio::ip::tcp::socket socket, ssl_ctx_st* context, std::string remoteAddress = {});
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
   ~Connection();

@@ -91,20 +91,32 @@ std::shared_ptr<Pair> Pair::create(GroupRegistry& registry, asio::io_context& lo
                                    std::optional<std::chrono::nanoseconds> creationTimeout) {
   std::shared_ptr<Pair> pair(
       new Pair(registry, loop, std::move(id), creationTimeout.value_or(registry.limits().joinTimeout)));
-  // The time-out belongs to the pair's loop; a join or a `close` that comes
-  // after this finds it armed.
-  asio::post(pair->loop_, [pair] { pair->carryOut(pair->machine_.created()); });
+  // Armed before any other thread can know the group: a join or a `close`
+  // that comes after this finds it armed.
+  pair->carryOut(pair->machine_.created());
   return pair;
 }
 
 Pair::Pair(GroupRegistry& registry, asio::io_context& loop, std::string id, std::chrono::nanoseconds creationTimeout)
     : registry_(registry),
+      home_(loop.get_executor()),
       loop_(loop.get_executor()),
       id_(std::move(id)),
       machine_(id_, registry.limits().joinTimeout.count() > 0),
       creationTimeout_(creationTimeout),
-      counters_(LoopCounters::of(loop)),
+      counters_(&LoopCounters::of(loop)),
       createdAt_(std::chrono::steady_clock::now()) {}
+
+Pair::LoopExecutor Pair::bindLoop(const LoopExecutor& offered) {
+  const std::lock_guard lock(bindingMutex_);
+  if (!bound_) {
+    bound_ = true;
+    // Nothing is counted on the loop that made the group before a party joins.
+    loop_ = offered;
+    counters_ = &LoopCounters::of(offered.context());
+  }
+  return loop_;
+}
 
 /// A pair still open when its loop goes away was cut by the relay's stop. Its
 /// loop's counters may be going away too, and nobody reads them any more:
@@ -116,18 +128,23 @@ Pair::~Pair() {
 }
 
 void Pair::close() {
-  asio::dispatch(loop_, [self = shared_from_this()] { self->carryOut(self->machine_.closed()); });
+  asio::dispatch(bindLoop(home_), [self = shared_from_this()] { self->carryOut(self->machine_.closed()); });
 }
 
 asio::awaitable<Error> Pair::join(std::unique_ptr<Connection> connection, PendingConnections::Mark pending) {
-  co_return co_await asio::co_spawn(loop_, joinOnLoop(std::move(connection), std::move(pending)), asio::use_awaitable);
+  const asio::any_io_executor party = connection->socket().get_executor();
+  auto& here = static_cast<asio::io_context&>(asio::query(party, asio::execution::context));
+  const LoopExecutor loop = bindLoop(here.get_executor());
+  // A connection that fails to move is closed: its party ends at once.
+  connection->moveTo(loop);
+  co_return co_await asio::co_spawn(loop, joinOnLoop(std::move(connection), std::move(pending)), asio::use_awaitable);
 }
 
 // A member coroutine, as `join` does, not a lambda with captures handed to
 // co_spawn: g++ 12 released such a lambda's captured pointer twice here.
 asio::awaitable<Pair::Freeze> Pair::freeze() {
   const std::shared_ptr<Pair> self = shared_from_this();  // held until the answer is back
-  co_return co_await asio::co_spawn(loop_, freezeTask(), asio::use_awaitable);
+  co_return co_await asio::co_spawn(bindLoop(home_), freezeTask(), asio::use_awaitable);
 }
 
 asio::awaitable<Pair::Freeze> Pair::freezeTask() { co_return freezeOnLoop(); }
@@ -225,7 +242,7 @@ PairHandover::Party Pair::partyHandover(Slot slot) {
 }
 
 void Pair::thaw() {
-  asio::dispatch(loop_, [self = shared_from_this()] { self->thawOnLoop(); });
+  asio::dispatch(bindLoop(home_), [self = shared_from_this()] { self->thawOnLoop(); });
 }
 
 /// The clocks go on with what they had left and the parties are read again;
@@ -253,7 +270,7 @@ void Pair::thawOnLoop() {
 }
 
 void Pair::abandon() {
-  asio::dispatch(loop_, [self = shared_from_this()] { self->abandonOnLoop(); });
+  asio::dispatch(bindLoop(home_), [self = shared_from_this()] { self->abandonOnLoop(); });
 }
 
 void Pair::abandonOnLoop() {
@@ -276,6 +293,7 @@ Result<std::shared_ptr<Pair>> Pair::restore(GroupRegistry& registry, asio::io_co
     return {create(registry, loop, std::move(id), handover.timeLeft), {}};
   }
   std::shared_ptr<Pair> pair(new Pair(registry, loop, std::move(id), registry.limits().joinTimeout));
+  pair->bindLoop(loop.get_executor());  // its sockets are adopted there
   const std::size_t seats = handover.state == PairHandover::State::Waiting ? 1 : 2;
   if (handover.parties.size() != seats) {
     return {nullptr, Error::withMessage(fmt::format("group \"{}\": {} parties where {} belong",
@@ -415,8 +433,11 @@ void Pair::armTimer(std::chrono::nanoseconds timeout) {
   auto timer = std::make_shared<asio::steady_timer>(loop_, timeout);
   timeout_ = timer;
   timer->async_wait([self = shared_from_this(), timer](const boost::system::error_code& error) {
-    if (error || self->timeout_ != timer) {
-      return;  // cancelled, or replaced while its expiry was queued
+    // A creation time-out runs where the group was made; once the group went
+    // to its first party's loop, nothing of it may be touched from here.
+    if (error || asio::any_io_executor(self->bindLoop(self->home_)) != timer->get_executor() ||
+        self->timeout_ != timer) {
+      return;  // cancelled, moved on, or replaced while its expiry was queued
     }
     self->timeout_.reset();
     self->carryOut(self->machine_.timerExpired());
@@ -424,10 +445,17 @@ void Pair::armTimer(std::chrono::nanoseconds timeout) {
 }
 
 void Pair::cancelTimer() {
-  if (timeout_) {
-    timeout_->cancel();
-    timeout_.reset();
+  const std::shared_ptr<asio::steady_timer> timer = std::exchange(timeout_, nullptr);
+  if (!timer) {
+    return;
   }
+  if (timer->get_executor() == asio::any_io_executor(loop_)) {
+    timer->cancel();
+    return;
+  }
+  // The creation time-out of a group that went to its first party's loop:
+  // only the loop that armed it may touch it.
+  asio::post(timer->get_executor(), [timer] { timer->cancel(); });
 }
 
 void Pair::startReading(Slot slot) {
@@ -441,7 +469,7 @@ void Pair::startReading(Slot slot) {
 }
 
 void Pair::startRelaying() {
-  counters_.pairStarted();
+  counters_->pairStarted();
   makeDirections();
   if (party(Slot::First).reading == Reading::AloneInput) {
     startDirection(Slot::First);
@@ -630,7 +658,7 @@ void Pair::stopStalledParties() {
 }
 
 void Pair::countRelayedBytes() {
-  counters_.relayed(relayedTotal() - std::exchange(bytesCounted_, relayedTotal()));
+  counters_->relayed(relayedTotal() - std::exchange(bytesCounted_, relayedTotal()));
 }
 
 /// The loop's gauges follow the machine's seats: what this pair added is
@@ -644,11 +672,11 @@ void Pair::updateGauges() {
     }
   }
   if (active != countedActive_) {
-    counters_.addActivePairs(active ? 1 : -1);
+    counters_->addActivePairs(active ? 1 : -1);
     countedActive_ = active;
   }
   if (waiting != countedWaiting_) {
-    counters_.addWaitingParties(waiting - countedWaiting_);
+    counters_->addWaitingParties(waiting - countedWaiting_);
     countedWaiting_ = waiting;
   }
 }
@@ -657,7 +685,7 @@ void Pair::updateGauges() {
 /// A party that joins the group afterwards starts a pair of its own.
 void Pair::endPair(EndReason reason) {
   countRelayedBytes();
-  counters_.pairEnded(reason);
+  counters_->pairEnded(reason);
   RELAY_LOG("{}", summary(reason));
   pairStart_ = sentBy_;
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,9 +31,12 @@ class LoopCounters;
 /// packets and the once-a-second report of the bytes it relayed. What to do
 /// on each event is `PairMachine`'s decision; the pair carries it out.
 ///
-/// A pair and its connections live on one event loop (`executor()`), which
-/// one thread runs: `join` hops there, and everything else runs there, so
-/// nothing of a pair ever runs on two threads at once. A pair ends one way:
+/// A pair and its connections live on one event loop, which one thread runs:
+/// `join` hops there, and everything else runs there, so nothing of a pair
+/// ever runs on two threads at once. A group starts on the loop that made it
+/// and is bound for good to a loop when its first party joins: that party's
+/// own, so the first party's socket never changes loops and the second's
+/// does only when it was accepted elsewhere. A pair ends one way:
 /// a party's reading ends, its partner is told to stop, and once neither
 /// direction uses them any more both connections are finished; then one
 /// summary line tells who was paired, what each sent, for how long and why
@@ -46,19 +50,20 @@ class Pair final : public std::enable_shared_from_this<Pair>, private Direction:
   /// to close its end, before its connection is closed anyway.
   static constexpr std::chrono::seconds drainLimit{5};
 
-  /// A group with ID `id` (its token's random part) that lives on `loop`.
-  /// Its creation time-out is `creationTimeout` when given (what a reload
-  /// left of it), the configured join time-out otherwise.
+  /// A group with ID `id` (its token's random part), made on `loop`, whose
+  /// creation time-out runs there. Its creation time-out is `creationTimeout`
+  /// when given (what a reload left of it), the configured join time-out
+  /// otherwise.
   static std::shared_ptr<Pair> create(GroupRegistry& registry, boost::asio::io_context& loop, std::string id,
                                       std::optional<std::chrono::nanoseconds> creationTimeout = std::nullopt);
   ~Pair();
 
   [[nodiscard]] const std::string& ID() const { return id_; }
-  [[nodiscard]] boost::asio::any_io_executor executor() const { return loop_; }
   /// Stops the time-outs of a group that was never admitted.
   void close();
-  /// Seats the party of `connection`, which must already live on this
-  /// pair's loop; may be awaited from any executor. A party that finds both
+  /// Seats the party of `connection`, called on the loop the connection
+  /// lives on. The first party binds the group to that loop; a later one's
+  /// connection moves to the group's loop. A party that finds both
   /// seats held is turned away (`ErrMaxCap`) and its connection closed.
   /// `pending` counts the party among its address's unpaired connections
   /// until its pair forms or it ends.
@@ -114,8 +119,13 @@ class Pair final : public std::enable_shared_from_this<Pair>, private Direction:
     std::chrono::nanoseconds nextSample{};
   };
 
+  using LoopExecutor = boost::asio::io_context::executor_type;
+
   Pair(GroupRegistry& registry, boost::asio::io_context& loop, std::string id,
        std::chrono::nanoseconds creationTimeout);
+  /// The loop the group lives on: the one it is bound to, or `offered`, to
+  /// which it is bound now when it was not yet. Any thread.
+  LoopExecutor bindLoop(const LoopExecutor& offered);
   boost::asio::awaitable<Freeze> freezeTask();
   Freeze freezeOnLoop();
   [[nodiscard]] std::optional<PairHandover::State> restingState() const;
@@ -161,7 +171,14 @@ class Pair final : public std::enable_shared_from_this<Pair>, private Direction:
   Party& party(Slot slot) { return parties_[static_cast<std::size_t>(slot)]; }
 
   GroupRegistry& registry_;
-  boost::asio::io_context::executor_type loop_;
+  /// Where the group was made: its creation time-out runs there, and
+  /// anything that finds it unbound binds it there.
+  const LoopExecutor home_;
+  /// Guards `bound_`, and `loop_` and `counters_` while they may change.
+  std::mutex bindingMutex_;
+  bool bound_ = false;
+  /// Where the group lives; changes once at most, when it is bound.
+  LoopExecutor loop_;
   std::string id_;
   PairMachine machine_;
   std::array<Party, 2> parties_;
@@ -174,7 +191,7 @@ class Pair final : public std::enable_shared_from_this<Pair>, private Direction:
   /// What the creation time-out is armed with: the join time-out, or what a reload left of it.
   std::chrono::nanoseconds creationTimeout_;
   std::shared_ptr<SamplingTicker> sampling_;
-  LoopCounters& counters_;
+  LoopCounters* counters_;
   std::chrono::steady_clock::time_point createdAt_;
   /// Set while a reload holds the pair still.
   std::optional<Frozen> frozen_;

@@ -205,6 +205,21 @@ TEST(Logger, FlushHandsOverEveryEarlierLine) {
   }
 }
 
+// A busy relay's lines must not cost a sink call and two thread wake-ups each: the
+// lines that come while the writer rests after a batch go out together.
+TEST(Logger, ABurstOfLinesGoesOutInFewCalls) {
+  constexpr int total = 2000;
+  Received received;
+  Logger logger;
+  logger.setSink(received.sink());
+  for (int i = 0; i < total; ++i) logger.write(__FILE__, __LINE__, message(0, i));
+  logger.flush();
+  received.expectWellFormedCalls();
+  expectAllInWriterOrder(received.messages(), 1, total);
+  // A call per rest at most: the writer would need the producer to take 80 ms for so many.
+  EXPECT_LT(received.callSizes().size(), static_cast<std::size_t>(total / 50));
+}
+
 TEST(Logger, WriteWaitsForRoomWhenTheSinkFallsBehind) {
   constexpr std::size_t limit = 1024;
   constexpr int total = 400;

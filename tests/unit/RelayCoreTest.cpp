@@ -11,6 +11,8 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <chrono>
 #include <future>
@@ -19,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/EventLoopPool.h"
 #include "common/Logger.h"
 #include "http/CreateToken.h"
 #include "http/records/Json.h"
@@ -26,6 +29,7 @@
 #include "relay/Connection.h"
 #include "relay/CopyDirection.h"
 #include "relay/GroupRegistry.h"
+#include "relay/LoopCounters.h"
 #include "relay/Pair.h"
 #include "relay/RelayErrors.h"
 #include "relay/SyncPacket.h"
@@ -376,6 +380,166 @@ TEST_F(RelayCore, AnExceptionInADirectionStillEndsIt) {
   context.poll();
   EXPECT_EQ(owner.ends, 1);
   EXPECT_TRUE(log.contains("ERROR: " + from.connection->remoteAddress() + ": Read loop failed: boom"));
+}
+
+/// The relay's own loops, each run by a thread of its own; stopped and
+/// joined at the end.
+class RunningLoops {
+ public:
+  explicit RunningLoops(std::size_t count) : pool_(count), runner_([this] { pool_.run(); }) {}
+  ~RunningLoops() {
+    pool_.stop();
+    runner_.join();
+  }
+  asio::io_context& at(std::size_t index) { return pool_.at(index); }
+
+ private:
+  EventLoopPool pool_;
+  std::thread runner_;
+};
+
+/// Reads exactly `count` bytes from a peer of a pair on other threads, at
+/// most two seconds; less when the stream ended or the time ran out.
+std::string readFromPeer(asio::ip::tcp::socket& peer, std::size_t count) {
+  std::string received;
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  peer.non_blocking(true);
+  while (received.size() < count) {
+    char chunk[256];
+    boost::system::error_code error;
+    const std::size_t n = peer.read_some(asio::buffer(chunk, std::min(sizeof chunk, count - received.size())), error);
+    received.append(chunk, n);
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if ((error && error != asio::error::would_block) || left.count() <= 0) break;
+    if (error) {
+      pollfd readable{peer.native_handle(), POLLIN, 0};
+      ::poll(&readable, 1, static_cast<int>(left.count()));
+    }
+  }
+  return received;
+}
+
+/// Joins `connection`'s party from the loop its connection lives on, as a
+/// session there does.
+std::future<Error> joinFromItsLoop(asio::io_context& loop, const std::shared_ptr<Pair>& group,
+                                   std::unique_ptr<Connection> connection) {
+  return asio::co_spawn(loop, group->join(std::move(connection)), asio::use_future);
+}
+
+/// Made on one loop, its first party on a second and its partner on a third:
+/// the group goes to its first party's loop, the pair relays both ways and
+/// logs its lines in order, and the creation time-out left on the loop that
+/// made it lets go of the group.
+TEST(PairAcrossLoops, RelaysAndLogsInOrderOnItsFirstPartysLoop) {
+  CapturedLog log;
+  RunningLoops loops(3);
+  asio::io_context& home = loops.at(0);
+  asio::io_context& firstLoop = loops.at(1);
+  asio::io_context& secondLoop = loops.at(2);
+  GroupRegistry registry({.softBandwidthLimit = 3 * GroupBandwidth, .allowedBandwidth = 100, .samplesCount = 1,
+                          .paidUsersAllowedAtStart = true, .joinTimeout = 10min});
+  std::weak_ptr<Pair> made;
+  {
+    auto group = Pair::create(registry, home, "spread");
+    made = group;
+    ASSERT_FALSE(registry.AddGroup(GroupClass::Paid, group));
+  }
+  LoopbackParty first = loopbackParty(firstLoop);
+  LoopbackParty second = loopbackParty(secondLoop);
+  const std::string firstAddress = first.connection->remoteAddress();
+  const std::string secondAddress = second.connection->remoteAddress();
+  auto group = registry.GetGroup("spread").value;
+  ASSERT_TRUE(group);
+  ASSERT_FALSE(joinFromItsLoop(firstLoop, group, std::move(first.connection)).get());
+  ASSERT_FALSE(joinFromItsLoop(secondLoop, group, std::move(second.connection)).get());
+  group.reset();
+  EXPECT_EQ(readFromPeer(first.peer, 7), makeSyncPacket());
+  EXPECT_EQ(readFromPeer(second.peer, 7), makeSyncPacket());
+
+  const std::string there(3000, 'a');
+  const std::string back = "from the second party";
+  asio::write(first.peer, asio::buffer(there));
+  asio::write(second.peer, asio::buffer(back));
+  EXPECT_EQ(readFromPeer(second.peer, there.size()), there);
+  EXPECT_EQ(readFromPeer(first.peer, back.size()), back);
+  // Relaying, the pair counts on its first party's loop.
+  EXPECT_EQ(LoopCounters::of(firstLoop).totals().pairsActive, 1);
+  EXPECT_EQ(LoopCounters::of(home).totals().pairsActive + LoopCounters::of(secondLoop).totals().pairsActive, 0);
+  first.peer.shutdown(asio::ip::tcp::socket::shutdown_send);
+  EXPECT_EQ(readFromPeer(second.peer, 1), "");  // ended after every byte
+  second.peer.close();
+
+  // With the group removed only the creation time-out could still hold it:
+  // the loop that made it dropped it at the first join.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!made.expired() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(made.expired());
+  const std::vector<std::string> lines = log.lines();
+  std::vector<std::string> pairLines;
+  const std::vector<std::string> expected{
+      "First client joined to \"spread\"",
+      firstAddress + ": TCP read started.",
+      "Second client joined to \"spread\"",
+      "Sampling for \"spread\" started.",
+      secondAddress + ": TCP read started.",
+      "First client left.",
+      "Second client left.",
+      "Group \"spread\" removed.",
+  };
+  for (const auto& line : lines) {
+    if (std::find(expected.begin(), expected.end(), line) != expected.end()) pairLines.push_back(line);
+  }
+  // The first party's reading stops as its input ends; which "TCP read
+  // stopped." comes first depends on the two ends' timing, so only these count.
+  EXPECT_EQ(pairLines, expected);
+}
+
+/// Both parties of many groups arrive at once, each from a loop of its own:
+/// whichever binds its group, every pair relays its own bytes intact.
+TEST(PairAcrossLoops, PartiesArrivingAtOnceFromTwoLoopsPairIntact) {
+  CapturedLog log;
+  RunningLoops loops(3);
+  GroupRegistry registry({.softBandwidthLimit = 100 * GroupBandwidth, .allowedBandwidth = 100, .samplesCount = 1,
+                          .paidUsersAllowedAtStart = true, .joinTimeout = 10min});
+  constexpr std::size_t groups = 24;
+  std::vector<LoopbackParty> callers;
+  std::vector<LoopbackParty> hosts;
+  std::vector<std::future<Error>> joins;
+  callers.reserve(groups);
+  hosts.reserve(groups);
+  for (std::size_t index = 0; index < groups; ++index) {
+    const std::string id = "at-once-" + std::to_string(index);
+    auto group = Pair::create(registry, loops.at(0), id);
+    ASSERT_FALSE(registry.AddGroup(GroupClass::Paid, group));
+    callers.push_back(loopbackParty(loops.at(1)));
+    hosts.push_back(loopbackParty(loops.at(2)));
+    joins.push_back(joinFromItsLoop(loops.at(1), group, std::move(callers.back().connection)));
+    joins.push_back(joinFromItsLoop(loops.at(2), group, std::move(hosts.back().connection)));
+  }
+  for (auto& join : joins) {
+    ASSERT_EQ(join.wait_for(5s), std::future_status::ready);
+    EXPECT_FALSE(join.get());
+  }
+  for (std::size_t index = 0; index < groups; ++index) {
+    EXPECT_EQ(readFromPeer(callers[index].peer, 7), makeSyncPacket()) << index;
+    EXPECT_EQ(readFromPeer(hosts[index].peer, 7), makeSyncPacket()) << index;
+    const std::string mine = "caller " + std::to_string(index);
+    const std::string theirs = "host " + std::to_string(index);
+    asio::write(callers[index].peer, asio::buffer(mine));
+    asio::write(hosts[index].peer, asio::buffer(theirs));
+    EXPECT_EQ(readFromPeer(hosts[index].peer, mine.size()), mine) << index;
+    EXPECT_EQ(readFromPeer(callers[index].peer, theirs.size()), theirs) << index;
+  }
+  std::int64_t active = 0;
+  for (std::size_t index = 0; index < 3; ++index) active += LoopCounters::of(loops.at(index)).totals().pairsActive;
+  EXPECT_EQ(active, static_cast<std::int64_t>(groups));
+  for (std::size_t index = 0; index < groups; ++index) {
+    callers[index].peer.close();
+    hosts[index].peer.close();
+  }
 }
 
 }  // namespace
