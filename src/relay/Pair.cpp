@@ -87,7 +87,7 @@ struct Pair::SamplingTicker {
   bool frozen = false;
 };
 
-std::shared_ptr<Pair> Pair::create(GroupRegistry& registry, asio::io_context& loop, std::string id,
+std::shared_ptr<Pair> Pair::create(GroupRegistry& registry, const SerialExecutor& loop, std::string id,
                                    std::optional<std::chrono::nanoseconds> creationTimeout) {
   std::shared_ptr<Pair> pair(
       new Pair(registry, loop, std::move(id), creationTimeout.value_or(registry.limits().joinTimeout)));
@@ -97,9 +97,9 @@ std::shared_ptr<Pair> Pair::create(GroupRegistry& registry, asio::io_context& lo
   return pair;
 }
 
-Pair::Pair(GroupRegistry& registry, asio::io_context& loop, std::string id, std::chrono::nanoseconds creationTimeout)
+Pair::Pair(GroupRegistry& registry, const SerialExecutor& loop, std::string id, std::chrono::nanoseconds creationTimeout)
     : registry_(registry),
-      loop_(loop.get_executor()),
+      loop_(loop),
       id_(std::move(id)),
       machine_(id_, registry.limits().joinTimeout.count() > 0),
       creationTimeout_(creationTimeout),
@@ -270,7 +270,7 @@ void Pair::abandonOnLoop() {
   registry_.forgetGroup(*this);
 }
 
-Result<std::shared_ptr<Pair>> Pair::restore(GroupRegistry& registry, asio::io_context& loop, std::string id,
+Result<std::shared_ptr<Pair>> Pair::restore(GroupRegistry& registry, const SerialExecutor& loop, std::string id,
                                             const PairHandover& handover) {
   if (handover.state == PairHandover::State::Created) {
     return {create(registry, loop, std::move(id), handover.timeLeft), {}};

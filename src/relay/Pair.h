@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/Error.h"
+#include "common/SerialExecutor.h"
 #include "relay/Direction.h"
 #include "relay/EndReason.h"
 #include "relay/PairMachine.h"
@@ -30,9 +31,10 @@ class LoopCounters;
 /// packets and the once-a-second report of the bytes it relayed. What to do
 /// on each event is `PairMachine`'s decision; the pair carries it out.
 ///
-/// A pair and its connections live on one event loop (`executor()`), which
-/// one thread runs: `join` hops there, and everything else runs there, so
-/// nothing of a pair ever runs on two threads at once. A pair ends one way:
+/// A pair and its connections live on one serial executor (`executor()`):
+/// an event loop that one thread runs, on Windows a strand of the one loop.
+/// `join` hops there, and everything else runs there, so nothing of a pair
+/// ever runs on two threads at once. A pair ends one way:
 /// a party's reading ends, its partner is told to stop, and once neither
 /// direction uses them any more both connections are finished; then one
 /// summary line tells who was paired, what each sent, for how long and why
@@ -49,7 +51,7 @@ class Pair final : public std::enable_shared_from_this<Pair>, private Direction:
   /// A group with ID `id` (its token's random part) that lives on `loop`.
   /// Its creation time-out is `creationTimeout` when given (what a reload
   /// left of it), the configured join time-out otherwise.
-  static std::shared_ptr<Pair> create(GroupRegistry& registry, boost::asio::io_context& loop, std::string id,
+  static std::shared_ptr<Pair> create(GroupRegistry& registry, const SerialExecutor& loop, std::string id,
                                       std::optional<std::chrono::nanoseconds> creationTimeout = std::nullopt);
   ~Pair();
 
@@ -58,7 +60,7 @@ class Pair final : public std::enable_shared_from_this<Pair>, private Direction:
   /// Stops the time-outs of a group that was never admitted.
   void close();
   /// Seats the party of `connection`, which must already live on this
-  /// pair's loop; may be awaited from any executor. A party that finds both
+  /// pair's executor (`Connection::moveTo`); may be awaited from any executor. A party that finds both
   /// seats held is turned away (`ErrMaxCap`) and its connection closed.
   /// `pending` counts the party among its address's unpaired connections
   /// until its pair forms or it ends.
@@ -87,7 +89,7 @@ class Pair final : public std::enable_shared_from_this<Pair>, private Direction:
   /// A group that a reload handed over, rebuilt on `loop` from `handover`
   /// and going on where the old program held it. Its sockets are taken as
   /// they are; one that is no socket fails the group, closing the others.
-  static Result<std::shared_ptr<Pair>> restore(GroupRegistry& registry, boost::asio::io_context& loop, std::string id,
+  static Result<std::shared_ptr<Pair>> restore(GroupRegistry& registry, const SerialExecutor& loop, std::string id,
                                                const PairHandover& handover);
 
  private:
@@ -114,8 +116,7 @@ class Pair final : public std::enable_shared_from_this<Pair>, private Direction:
     std::chrono::nanoseconds nextSample{};
   };
 
-  Pair(GroupRegistry& registry, boost::asio::io_context& loop, std::string id,
-       std::chrono::nanoseconds creationTimeout);
+  Pair(GroupRegistry& registry, const SerialExecutor& loop, std::string id, std::chrono::nanoseconds creationTimeout);
   boost::asio::awaitable<Freeze> freezeTask();
   Freeze freezeOnLoop();
   [[nodiscard]] std::optional<PairHandover::State> restingState() const;
@@ -161,7 +162,7 @@ class Pair final : public std::enable_shared_from_this<Pair>, private Direction:
   Party& party(Slot slot) { return parties_[static_cast<std::size_t>(slot)]; }
 
   GroupRegistry& registry_;
-  boost::asio::io_context::executor_type loop_;
+  SerialExecutor loop_;
   std::string id_;
   PairMachine machine_;
   std::array<Party, 2> parties_;
