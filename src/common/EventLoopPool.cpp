@@ -13,10 +13,25 @@ namespace asio = boost::asio;
 
 namespace {
 
-/// Each loop is run by exactly one thread, which lets the scheduler skip the
-/// work it does to share one queue between threads. Posting from other
-/// threads stays safe.
-constexpr int oneThreadPerLoop = 1;
+#ifdef _WIN32
+/// A socket stays on the completion port of the loop it was made on and
+/// cannot move to its group's loop: one loop, which every thread runs.
+constexpr bool loopPerThread = false;
+#else
+constexpr bool loopPerThread = true;
+#endif
+
+std::size_t threadCount(std::size_t asked) {
+  return asked > 0 ? asked : std::max<std::size_t>(1, std::thread::hardware_concurrency());
+}
+
+SerialExecutor serialExecutorOf(asio::io_context& loop) {
+#ifdef _WIN32
+  return asio::make_strand(loop.get_executor());
+#else
+  return loop.get_executor();
+#endif
+}
 
 /// A counter's value mixed so that consecutive values give unrelated
 /// results (the finalizer of SplitMix64): uniform over the loops in the long
@@ -33,25 +48,27 @@ std::uint64_t scatter(std::uint64_t value) {
 /// An io_context whose pending work can be destroyed ahead of the context itself.
 class EventLoopPool::Loop : public asio::io_context {
  public:
-  Loop() : asio::io_context(oneThreadPerLoop) {}
+  /// A loop that one thread runs lets the scheduler skip the work it does to
+  /// share one queue between threads (posting from other threads stays
+  /// safe); a loop that several run must say how many, or the completion
+  /// port lets only one of them in at a time.
+  explicit Loop(std::size_t threads) : asio::io_context(static_cast<int>(threads)) {}
   using asio::io_context::shutdown;
 };
 
-EventLoopPool::EventLoopPool(std::size_t count) {
-  if (count == 0) {
-#ifdef _WIN32
-    // A Windows socket stays on the completion port of the loop it was made
-    // on and cannot move to its group's loop: with one loop every connection
-    // and its group share the one thread, as they must.
-    count = 1;
-#else
-    count = std::max(1u, std::thread::hardware_concurrency());
-#endif
+EventLoopPool::EventLoopPool(std::size_t threads)
+    : threads_(threadCount(threads)), loops_(makeLoops(threads_)), serverExecutor_(serialExecutorOf(*loops_.front())) {}
+
+std::vector<std::unique_ptr<asio::io_context>> EventLoopPool::makeLoops(std::size_t threads) {
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  if (loopPerThread) {
+    for (std::size_t i = 0; i < threads; ++i) {
+      loops.push_back(std::make_unique<Loop>(1));
+    }
+  } else {
+    loops.push_back(std::make_unique<Loop>(threads));
   }
-  loops_.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    loops_.push_back(std::make_unique<Loop>());
-  }
+  return loops;
 }
 
 EventLoopPool::~EventLoopPool() {
@@ -67,19 +84,23 @@ EventLoopPool::~EventLoopPool() {
 // turn: work that arrives in a pattern (a pair's two parties, accepted one
 // after the other, whose group lives on the first one's loop) must not put
 // every pair on the same loop.
-asio::io_context& EventLoopPool::next() {
-  return *loops_[scatter(nextIndex_.fetch_add(1, std::memory_order_relaxed)) % loops_.size()];
+SerialExecutor EventLoopPool::next() {
+  if (!loopPerThread) {
+    return serialExecutorOf(*loops_.front());
+  }
+  return serialExecutorOf(*loops_[scatter(nextIndex_.fetch_add(1, std::memory_order_relaxed)) % loops_.size()]);
 }
 
 void EventLoopPool::run() {
   // A loop with nothing to do yet must not return before the stop.
-  std::vector<asio::executor_work_guard<Executor>> keepRunning;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
   for (auto& loop : loops_) {
     keepRunning.push_back(asio::make_work_guard(*loop));
   }
   std::vector<std::jthread> threads;
-  for (std::size_t i = 1; i < loops_.size(); ++i) {
-    threads.emplace_back([loop = loops_[i].get()] { loop->run(); });
+  // Thread `i` runs loop `i` (every thread the one loop on Windows).
+  for (std::size_t i = 1; i < threads_; ++i) {
+    threads.emplace_back([loop = loops_[i % loops_.size()].get()] { loop->run(); });
   }
   loops_.front()->run();
   stop();  // the first loop ended: so do the others

@@ -15,7 +15,7 @@ namespace corvane {
 /// holds back so the next line that passes can tell how many there were.
 /// It remembers a bounded number of sources: when that many were seen within
 /// the last interval, a new source's lines are held back, uncounted, until
-/// the older ones go quiet. Used by one thread.
+/// the older ones go quiet. Used by one task (or thread) at a time.
 class SourceLogThrottle {
  public:
   using Clock = std::chrono::steady_clock;

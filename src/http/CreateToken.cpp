@@ -152,7 +152,13 @@ boost::asio::awaitable<void> CreateToken(Server& server, HttpExchange& exchange)
   // the loop of its first party, which the listener spreads over the loops,
   // so a backend that posts every token over one connection does not put
   // every pair on one core.
-  auto& loop = static_cast<boost::asio::io_context&>(boost::asio::query(here, boost::asio::execution::context));
+#ifdef _WIN32
+  // One loop on Windows: the group gets a strand of its own.
+  const SerialExecutor loop = server.loops().next();
+#else
+  const SerialExecutor loop =
+      static_cast<boost::asio::io_context&>(boost::asio::query(here, boost::asio::execution::context)).get_executor();
+#endif
   auto group = Pair::create(server.registry(), loop, tokenMeta->Token->Random);
   const Error err = server.registry().AddGroup(groupClass, group);
   if (!err) {

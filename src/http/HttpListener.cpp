@@ -44,10 +44,12 @@ asio::awaitable<void> acceptLoop(Server& server, tcp::acceptor& acceptor, Listen
     if (gate.paused()) {
       co_await gate.waitWhilePaused();
     }
-    // Connections are spread over the loops; each loop is one thread, so a
-    // connection's reads, writes, time-outs and close never run on two at once.
-    auto [ec, socket] = co_await acceptor.async_accept(asio::any_io_executor(server.loops().next().get_executor()),
-                                                       asio::as_tuple(asio::use_awaitable));
+    // Connections are spread over the loops; each loop is one thread (on
+    // Windows each connection gets a strand of the one loop as its
+    // executor), so a connection's reads, writes, time-outs and close never
+    // run on two at once.
+    auto [ec, socket] =
+        co_await acceptor.async_accept(asio::any_io_executor(server.loops().next()), asio::as_tuple(asio::use_awaitable));
     if (ec == asio::error::operation_aborted && gate.paused()) {
       continue;  // cancelled by the pause, not failed
     }
@@ -152,7 +154,7 @@ asio::awaitable<void> HttpListener::run(Server& server) {
   const TaskFailureHandler failureIsServerError("HTTP listener",
                                                 [&server](Error error) { server.errors().report(std::move(error)); });
   for (const ListenerSet::Listener& listener : listeners.listeners()) {
-    asio::co_spawn(server.context(), acceptThroughGate(server, listener, tls), failureIsServerError);
+    asio::co_spawn(server.executor(), acceptThroughGate(server, listener, tls), failureIsServerError);
   }
 }
 

@@ -14,7 +14,7 @@ struct Config;
 /// With `proxy_protocol` on, the relay serves only the proxies listed in
 /// `proxy_protocol_from`: anyone else could name any client in a header of
 /// their own. Lets every connection through when it is off. Used by the
-/// accept loop's thread only.
+/// accept loop's task only.
 class ProxySourceGate {
  public:
   explicit ProxySourceGate(const Config& config);

@@ -56,12 +56,12 @@ Server::Server(EventLoopPool& loops, ServerErrorQueue& srvErr, std::shared_ptr<C
     : loops_(loops),
       cfg_(std::move(cfg)),
       errChan_(srvErr),
-      doneChan_(std::make_unique<StopHandshake>(loops.primary().get_executor())),
+      doneChan_(std::make_unique<StopHandshake>(loops.serverExecutor())),
       registry_(admissionLimitsOf(*cfg_)),
       tokenApiKey_(cfg_->TokenApiKey),
       tokenRateLimiter_(cfg_->TokenRateLimit, cfg_->TokenRateBurst),
       pendingConnections_(std::make_shared<PendingConnections>(cfg_->MaxPendingPerAddress)),
-      runLoopStrand_(asio::make_strand(loops.primary())),
+      runLoopStrand_(asio::make_strand(loops.serverExecutor())),
       ticker_(runLoopStrand_),
       acceptGate_(std::make_shared<AcceptGate>(loops.primary())) {}
 
@@ -99,7 +99,7 @@ void Server::registerRoutes() {
 }
 
 asio::awaitable<void> Server::Start() {
-  asio::co_spawn(context(), HttpListener::run(*this), failureIsServerError(errChan_, "HTTP listener"));
+  asio::co_spawn(executor(), HttpListener::run(*this), failureIsServerError(errChan_, "HTTP listener"));
 
   ticker_.expires_after(cfg_->SamplingInterval);
   asio::co_spawn(runLoopStrand_, runSamplingClock(), failureIsServerError(errChan_, "Sampling clock"));

@@ -29,8 +29,8 @@ class StopHandshake;
 /// run loop that drives the sampling clock until the stop handshake.
 class Server {
  public:
-  /// The server's own tasks run on the pool's primary loop; connections and
-  /// groups are spread over all loops.
+  /// The server's own tasks run on the pool's server executor (the primary
+  /// loop); connections and groups are spread over all loops.
   static std::unique_ptr<Server> NewServer(EventLoopPool& loops, ServerErrorQueue& srvErr,
                                            std::shared_ptr<Config> cfg);
   ~Server();
@@ -62,7 +62,10 @@ class Server {
   /// The routes of the metrics port (`metrics_bind`): /relayMetrics alone.
   [[nodiscard]] const Router& metricsRouter() const { return metricsRouter_; }
   [[nodiscard]] ServerErrorQueue& errors() { return errChan_; }
+  /// The loop of the server's own I/O objects (listeners, timers).
   [[nodiscard]] boost::asio::io_context& context() { return loops_.primary(); }
+  /// Where the server's own tasks run, one at a time.
+  [[nodiscard]] const SerialExecutor& executor() const { return loops_.serverExecutor(); }
   [[nodiscard]] EventLoopPool& loops() { return loops_; }
   [[nodiscard]] GroupRegistry& registry() { return registry_; }
   [[nodiscard]] const TokenApiKey& tokenApiKey() const { return tokenApiKey_; }
@@ -92,7 +95,7 @@ class Server {
   std::shared_ptr<PendingConnections> pendingConnections_;
   /// The sampling clock and the stop request meet on this strand, so a stop
   /// is taken between ticks, never during one.
-  boost::asio::strand<boost::asio::io_context::executor_type> runLoopStrand_;
+  boost::asio::strand<SerialExecutor> runLoopStrand_;
   boost::asio::steady_timer ticker_;
   bool stopped_ = false;
   std::shared_ptr<AcceptGate> acceptGate_;

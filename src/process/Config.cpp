@@ -31,14 +31,14 @@ std::string Config::describe() const {
       "SoftBandwidthLimit:{} SamplingInterval:{} SamplesCount:{} FreeUsersAllowed:{} PaidUsersAllowed:{} "
       "BlockThreshold:{} CutoffThreshold:{} TlsEnabled:{} Cert:{} Key:{} Password:{} PasswordPatternValid:{} "
       "DrainTimeout:{} TokenApiKey:{} TokenRateLimit:{} TokenRateBurst:{} MaxPendingPerAddress:{} ProxyProtocol:{} "
-      "ProxyProtocolFrom:{} Bind:{} MetricsBind:{} TlsMinVersion:{} TlsCiphers:{} TlsCiphersuites:{}}}",
+      "ProxyProtocolFrom:{} Bind:{} MetricsBind:{} TlsMinVersion:{} TlsCiphers:{} TlsCiphersuites:{} Threads:{}}}",
       formatDuration(TokenTimeout), formatDuration(AuthTimeout), formatDuration(JoinTimeout), Port, MaxBandwidth,
       AllowedBandwidth, SoftBandwidthLimit, formatDuration(SamplingInterval), SamplesCount, FreeUsersAllowed,
       PaidUsersAllowed, BlockThreshold, CutoffThreshold, TlsEnabled, Cert, Key,
       Password.empty() ? std::string_view{} : kPasswordMask, PasswordPatternValid, formatDuration(DrainTimeout),
       TokenApiKey.empty() ? std::string_view{} : kPasswordMask, TokenRateLimit, TokenRateBurst, MaxPendingPerAddress,
       ProxyProtocol, listText(ProxyProtocolFrom), listText(Bind), MetricsBind, TlsMinVersion, TlsCiphers,
-      TlsCiphersuites);
+      TlsCiphersuites, Threads);
 }
 
 }  // namespace corvane

@@ -58,6 +58,8 @@ struct Config {
   std::string TlsMinVersion;
   std::string TlsCiphers;
   std::string TlsCiphersuites;
+  /// How many threads serve the relay; 0: one per core.
+  std::int64_t Threads = 0;
 
   /// The "%+v" form: &{TokenTimeout:15s ... PasswordPatternValid:true}, with the
   /// password masked.

@@ -81,6 +81,9 @@ Result<std::uint64_t> allowedBandwidthOf(std::uint64_t maxBandwidth, const std::
 /// than a judgement of recent traffic needs, and keeps both small.
 constexpr std::int64_t maxSamplesCount = 3600;
 
+/// Far more threads than any machine has cores: a count above it is a slip.
+constexpr std::int64_t maxThreads = 1024;
+
 /// The groups report their bytes once a second, so samples much shorter than
 /// that only add empty ones; below this the clock would mostly write status
 /// lines (thousands a second at a nanosecond).
@@ -255,6 +258,10 @@ Result<std::shared_ptr<Config>> readConfig(const std::string& filename, ConfigRe
   if (samplesCount < 1 || samplesCount > maxSamplesCount) {
     return {nullptr, ErrInvalidSamplesCount};
   }
+  const std::int64_t threads = reader.getInt64("threads");
+  if (threads < 0 || threads > maxThreads) {
+    return {nullptr, ErrInvalidThreads};
+  }
   const std::string avail = reader.getString("allowed_bandwidth");
   if (avail.empty()) {
     return {nullptr, ErrNoAllowedBandwidthSet};
@@ -291,6 +298,7 @@ Result<std::shared_ptr<Config>> readConfig(const std::string& filename, ConfigRe
   config->SoftBandwidthLimit = softBandwidthLimitBytes;
   config->SamplingInterval = timeouts.sampling;
   config->SamplesCount = samplesCount;
+  config->Threads = threads;
   config->FreeUsersAllowed = reader.getBool("free_users_allowed");
   config->PaidUsersAllowed = reader.getBool("paid_users_allowed");
   config->TlsEnabled = reader.getBool("tlsEnabled");

@@ -25,6 +25,7 @@ inline constexpr FixedError ErrInvalidTokenRateBurst{"Invalid token rate burst."
 inline constexpr FixedError ErrInvalidMaxPendingPerAddress{"Invalid max pending per address."};
 inline constexpr FixedError ErrProxyProtocolFromMissing{"proxy_protocol_from is required when proxy_protocol is on."};
 inline constexpr FixedError ErrInvalidSamplingInterval{"Invalid sampling interval."};
+inline constexpr FixedError ErrInvalidThreads{"Invalid threads."};
 inline constexpr FixedError ErrKeyCertNotDefined{"Path to private key or certificate is not defined"};
 
 /// Reads `filename` through `reader` (whose command-line bindings are already

@@ -208,7 +208,7 @@ int serve(std::shared_ptr<Config> config, const RelayOptions& options, const Sta
           const RotateWriter* logFile, bool& forkedChild) {
   // Declared before the server: pending tasks that still refer to the server
   // are destroyed with the loops, after it.
-  EventLoopPool loops;
+  EventLoopPool loops(static_cast<std::size_t>(config->Threads));
   asio::io_context& primary = loops.primary();
   ServerErrorQueue errChan(primary.get_executor());
   std::unique_ptr<Server> server = Server::NewServer(loops, errChan, std::move(config));
@@ -238,11 +238,15 @@ int serve(std::shared_ptr<Config> config, const RelayOptions& options, const Sta
   // Every signal is answered now; a reload's exec held them until here.
   releaseRelaySignals();
   int exitStatus = exitClean;
-  asio::co_spawn(primary, server->Start(), failureEndsTheProcess("Server run loop", loops, exitStatus));
+  asio::co_spawn(loops.serverExecutor(), server->Start(), failureEndsTheProcess("Server run loop", loops, exitStatus));
+#ifdef _WIN32
+  // Every thread runs the one loop there: how many is worth a line.
+  RELAY_LOG("Serving on {} threads.", loops.threads());
+#endif
   RELAY_LOG("Server started.");
 
   // The waiters of the stop decision share a strand, so only one of them decides.
-  asio::co_spawn(asio::make_strand(primary), waitAndStop(*server, errChan, interrupts, drain, reloads, exitStatus),
+  asio::co_spawn(asio::make_strand(loops.serverExecutor()), waitAndStop(*server, errChan, interrupts, drain, reloads, exitStatus),
                  failureEndsTheProcess("Stop sequence", loops, exitStatus));
   loops.run();
   forkedChild = loops.forkedChild();

@@ -15,6 +15,7 @@ RelayOptions::RelayOptions() {
   options_.addText("join", '\0', "Join timeout.");
   options_.addText("drain", '\0', "Drain timeout: how long a drain waits for the last group (0: no limit).");
   options_.addText("bind", '\0', "Addresses to listen on, separated by commas (default: every address).");
+  options_.addInteger("threads", '\0', "Threads serving the relay (0: one per core).");
   options_.addText("logfile", '\0', "Path to logfile.");
   options_.addFlag("version", "Print the version and exit.");
   options_.addFlag("check-config",
@@ -42,6 +43,7 @@ const OptionOverrides& overrides() {
       {"join", "join_timeout"},
       {"drain", "drain_timeout"},
       {"bind", "bind"},
+      {"threads", "threads"},
   };
   return table;
 }

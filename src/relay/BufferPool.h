@@ -32,7 +32,9 @@ class BufferPool {
     std::unique_ptr<char[]> bytes_;
   };
 
-  /// The pool of the calling thread (each loop has one thread).
+  /// The pool of the calling thread. On Windows a pair's handlers may run on
+  /// any of the loop's threads: a lease then goes back to the pool of the
+  /// thread that drops it, which is as good.
   static BufferPool& local();
 
   Lease take();

@@ -3,6 +3,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #ifdef _WIN32
@@ -99,6 +100,9 @@ tcp::socket::wait_type waitType(Connection::Readiness readiness) {
 
 Connection::Connection(tcp::socket socket, std::string remoteAddress)
     : socket_(std::move(socket)),
+#ifdef _WIN32
+      executor_(socket_.get_executor()),
+#endif
       remoteAddress_(remoteAddress.empty() ? remoteEndpointText(socket_) : std::move(remoteAddress)) {
   error_code ignored;  // a blocking socket would only stall its own loop's reads
   socket_.non_blocking(true, ignored);
@@ -304,7 +308,11 @@ asio::awaitable<bool> Connection::readyBy(tcp::socket& socket, Readiness readine
   if (std::chrono::steady_clock::now() >= deadline) {
     co_return false;
   }
-  asio::steady_timer limit(socket.get_executor(), deadline);
+  // On the waiting task's executor, not the socket's: on Windows a socket
+  // handed to a group keeps the executor of the session that took it, and
+  // the cancel must not run beside the group's handlers.
+  const asio::any_io_executor here = co_await asio::this_coro::executor;
+  asio::steady_timer limit(here, deadline);
   // The timer's handler may run after this wait is over, even after the
   // socket is gone: it acts only while the wait is pending.
   auto waiting = std::make_shared<bool>(true);
@@ -319,7 +327,7 @@ asio::awaitable<bool> Connection::readyBy(tcp::socket& socket, Readiness readine
   co_return !ec;
 }
 
-std::pair<std::unique_ptr<Connection>, Error> Connection::adopt(asio::io_context& loop, int descriptor) {
+std::pair<std::unique_ptr<Connection>, Error> Connection::adopt(const asio::any_io_executor& loop, int descriptor) {
 #ifdef _WIN32
   (void)loop;
   (void)descriptor;
@@ -348,7 +356,8 @@ bool Connection::moveTo(const asio::any_io_executor& loop) {
 #ifdef _WIN32
   // A Windows socket stays bound to the completion port of the loop that
   // accepted it; the Windows build runs one loop, so it is already there.
-  (void)loop;
+  // Only its handlers change strands.
+  executor_ = loop;
   return socket_.is_open();
 #else
   if (socket_.get_executor() == loop) {

@@ -2,6 +2,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
@@ -27,8 +28,9 @@ namespace corvane {
 /// runs straight on the socket's descriptor, so no buffer sits between the
 /// two, and an idle TLS connection holds no record buffers.
 ///
-/// A connection is used by one thread at a time: the loop its socket belongs
-/// to. `moveTo` hands it, TLS state and all, to another loop.
+/// A connection is used by one thread at a time: its executor's (the loop
+/// its socket belongs to, on Windows a strand). `moveTo` hands it, TLS state
+/// and all, to another executor.
 class Connection {
  public:
   enum class Readiness { Readable, Writable };
@@ -62,7 +64,8 @@ class Connection {
   /// A plain party's connection on `loop` from a socket this process holds
   /// by number (what a reload handed over). An error when `descriptor` is no
   /// connected TCP socket; the descriptor is closed then.
-  static std::pair<std::unique_ptr<Connection>, Error> adopt(boost::asio::io_context& loop, int descriptor);
+  static std::pair<std::unique_ptr<Connection>, Error> adopt(const boost::asio::any_io_executor& loop,
+                                                             int descriptor);
 
   [[nodiscard]] bool tls() const { return ssl_ != nullptr; }
   /// The descriptor, for splicing between two plain parties.
@@ -86,13 +89,19 @@ class Connection {
   Step writeSome(std::span<const char> bytes);
 
   /// Completes `token` (a handler of `error_code`, or any Asio completion
-  /// token) once the socket has `readiness`; a cancelled or closed connection
-  /// completes it with an error.
+  /// token) on the connection's executor once the socket has `readiness`; a
+  /// cancelled or closed connection completes it with an error.
   template <class Token>
   auto wait(Readiness readiness, Token&& token) {
-    return socket_.async_wait(readiness == Readiness::Readable ? boost::asio::ip::tcp::socket::wait_read
-                                                               : boost::asio::ip::tcp::socket::wait_write,
-                              std::forward<Token>(token));
+    const auto type = readiness == Readiness::Readable ? boost::asio::ip::tcp::socket::wait_read
+                                                       : boost::asio::ip::tcp::socket::wait_write;
+#ifdef _WIN32
+    // The socket's own executor is the strand of the HTTP session that took
+    // it: after `moveTo` a handler must go to its group's strand instead.
+    return socket_.async_wait(type, boost::asio::bind_executor(executor_, std::forward<Token>(token)));
+#else
+    return socket_.async_wait(type, std::forward<Token>(token));
+#endif
   }
   /// Ends every pending wait with `operation_aborted`; the connection stays open.
   void cancel();
@@ -108,14 +117,16 @@ class Connection {
 
   /// Waits until `socket` has `readiness`. False when `deadline` passed
   /// first or the wait failed (cancelled, closed). For bounded waits outside
-  /// the relaying: the handshake, detection, the closing steps.
+  /// the relaying: the handshake, detection, the closing steps. Awaited only
+  /// on the executor that uses the socket: the deadline acts there.
   static boost::asio::awaitable<bool> readyBy(boost::asio::ip::tcp::socket& socket, Readiness readiness,
                                               std::chrono::steady_clock::time_point deadline);
 
   /// Moves the connection to `loop`: the socket leaves its loop's reactor and
   /// joins that one's, so its bytes never cross threads. Where a socket
-  /// cannot move (Windows binds it to its completion port) it stays. False
-  /// when the move failed and the connection is closed.
+  /// cannot move (Windows binds it to its completion port) it stays, and only
+  /// the strand its handlers run on changes. False when the move failed and
+  /// the connection is closed.
   bool moveTo(const boost::asio::any_io_executor& loop);
 
  private:
@@ -125,6 +136,10 @@ class Connection {
   boost::asio::awaitable<void> discardInput(std::chrono::steady_clock::time_point deadline);
 
   boost::asio::ip::tcp::socket socket_;
+#ifdef _WIN32
+  /// Where the handlers of `wait` run: the socket's own executor until `moveTo`.
+  boost::asio::any_io_executor executor_;
+#endif
   std::string remoteAddress_;
   ssl_st* ssl_ = nullptr;
   /// After a fatal TLS error OpenSSL must not be asked for a closing alert.

@@ -25,8 +25,10 @@ struct RelayTotals {
   RelayTotals& operator+=(const RelayTotals& other);
 };
 
-/// The counts of one event loop. Only that loop's thread adds to them, so no
-/// two cores ever share a counter; a scrape reads every loop's and sums them.
+/// The counts of one event loop; a scrape reads every loop's and sums them.
+/// On Linux only that loop's thread adds to them, so no two cores ever share
+/// a counter. On Windows every thread runs the one loop and adds to the same
+/// counters: each add is an atomic read-modify-write, so none is lost.
 /// Events are counted, never chunks: a pair adds its bytes once a second.
 class LoopCounters final : public boost::asio::execution_context::service {
  public:

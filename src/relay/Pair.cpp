@@ -87,7 +87,7 @@ struct Pair::SamplingTicker {
   bool frozen = false;
 };
 
-std::shared_ptr<Pair> Pair::create(GroupRegistry& registry, asio::io_context& loop, std::string id,
+std::shared_ptr<Pair> Pair::create(GroupRegistry& registry, const SerialExecutor& loop, std::string id,
                                    std::optional<std::chrono::nanoseconds> creationTimeout) {
   std::shared_ptr<Pair> pair(
       new Pair(registry, loop, std::move(id), creationTimeout.value_or(registry.limits().joinTimeout)));
@@ -97,10 +97,10 @@ std::shared_ptr<Pair> Pair::create(GroupRegistry& registry, asio::io_context& lo
   return pair;
 }
 
-Pair::Pair(GroupRegistry& registry, asio::io_context& loop, std::string id, std::chrono::nanoseconds creationTimeout)
+Pair::Pair(GroupRegistry& registry, const SerialExecutor& loop, std::string id, std::chrono::nanoseconds creationTimeout)
     : registry_(registry),
-      home_(loop.get_executor()),
-      loop_(loop.get_executor()),
+      home_(loop),
+      loop_(loop),
       id_(std::move(id)),
       machine_(id_, registry.limits().joinTimeout.count() > 0),
       creationTimeout_(creationTimeout),
@@ -113,7 +113,7 @@ Pair::LoopExecutor Pair::bindLoop(const LoopExecutor& offered) {
     bound_ = true;
     // Nothing is counted on the loop that made the group before a party joins.
     loop_ = offered;
-    counters_ = &LoopCounters::of(offered.context());
+    counters_ = &LoopCounters::of(asio::any_io_executor(offered));
   }
   return loop_;
 }
@@ -132,9 +132,14 @@ void Pair::close() {
 }
 
 asio::awaitable<Error> Pair::join(std::unique_ptr<Connection> connection, PendingConnections::Mark pending) {
+#ifdef _WIN32
+  // No socket moves on Windows: the group keeps the strand it was made on.
+  const LoopExecutor loop = bindLoop(home_);
+#else
   const asio::any_io_executor party = connection->socket().get_executor();
   auto& here = static_cast<asio::io_context&>(asio::query(party, asio::execution::context));
   const LoopExecutor loop = bindLoop(here.get_executor());
+#endif
   // A connection that fails to move is closed: its party ends at once.
   connection->moveTo(loop);
   co_return co_await asio::co_spawn(loop, joinOnLoop(std::move(connection), std::move(pending)), asio::use_awaitable);
@@ -287,13 +292,13 @@ void Pair::abandonOnLoop() {
   registry_.forgetGroup(*this);
 }
 
-Result<std::shared_ptr<Pair>> Pair::restore(GroupRegistry& registry, asio::io_context& loop, std::string id,
+Result<std::shared_ptr<Pair>> Pair::restore(GroupRegistry& registry, const SerialExecutor& loop, std::string id,
                                             const PairHandover& handover) {
   if (handover.state == PairHandover::State::Created) {
     return {create(registry, loop, std::move(id), handover.timeLeft), {}};
   }
   std::shared_ptr<Pair> pair(new Pair(registry, loop, std::move(id), registry.limits().joinTimeout));
-  pair->bindLoop(loop.get_executor());  // its sockets are adopted there
+  pair->bindLoop(loop);  // its sockets are adopted there
   const std::size_t seats = handover.state == PairHandover::State::Waiting ? 1 : 2;
   if (handover.parties.size() != seats) {
     return {nullptr, Error::withMessage(fmt::format("group \"{}\": {} parties where {} belong",

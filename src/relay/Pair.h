@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/Error.h"
+#include "common/SerialExecutor.h"
 #include "relay/Direction.h"
 #include "relay/EndReason.h"
 #include "relay/PairMachine.h"
@@ -31,12 +32,13 @@ class LoopCounters;
 /// packets and the once-a-second report of the bytes it relayed. What to do
 /// on each event is `PairMachine`'s decision; the pair carries it out.
 ///
-/// A pair and its connections live on one event loop, which one thread runs:
+/// A pair and its connections live on one serial executor (`executor()`): an
+/// event loop that one thread runs, on Windows a strand of the one loop.
 /// `join` hops there, and everything else runs there, so nothing of a pair
-/// ever runs on two threads at once. A group starts on the loop that made it
-/// and is bound for good to a loop when its first party joins: that party's
-/// own, so the first party's socket never changes loops and the second's
-/// does only when it was accepted elsewhere. A pair ends one way:
+/// ever runs on two threads at once. A group starts on the executor that made
+/// it and is bound for good to one when its first party joins: that party's
+/// own, so the first party's socket never changes loops and the second's does
+/// only when it was accepted elsewhere. A pair ends one way:
 /// a party's reading ends, its partner is told to stop, and once neither
 /// direction uses them any more both connections are finished; then one
 /// summary line tells who was paired, what each sent, for how long and why
@@ -54,7 +56,7 @@ class Pair final : public std::enable_shared_from_this<Pair>, private Direction:
   /// creation time-out runs there. Its creation time-out is `creationTimeout`
   /// when given (what a reload left of it), the configured join time-out
   /// otherwise.
-  static std::shared_ptr<Pair> create(GroupRegistry& registry, boost::asio::io_context& loop, std::string id,
+  static std::shared_ptr<Pair> create(GroupRegistry& registry, const SerialExecutor& loop, std::string id,
                                       std::optional<std::chrono::nanoseconds> creationTimeout = std::nullopt);
   ~Pair();
 
@@ -92,7 +94,7 @@ class Pair final : public std::enable_shared_from_this<Pair>, private Direction:
   /// A group that a reload handed over, rebuilt on `loop` from `handover`
   /// and going on where the old program held it. Its sockets are taken as
   /// they are; one that is no socket fails the group, closing the others.
-  static Result<std::shared_ptr<Pair>> restore(GroupRegistry& registry, boost::asio::io_context& loop, std::string id,
+  static Result<std::shared_ptr<Pair>> restore(GroupRegistry& registry, const SerialExecutor& loop, std::string id,
                                                const PairHandover& handover);
 
  private:
@@ -119,12 +121,11 @@ class Pair final : public std::enable_shared_from_this<Pair>, private Direction:
     std::chrono::nanoseconds nextSample{};
   };
 
-  using LoopExecutor = boost::asio::io_context::executor_type;
+  using LoopExecutor = SerialExecutor;
 
-  Pair(GroupRegistry& registry, boost::asio::io_context& loop, std::string id,
-       std::chrono::nanoseconds creationTimeout);
-  /// The loop the group lives on: the one it is bound to, or `offered`, to
-  /// which it is bound now when it was not yet. Any thread.
+  Pair(GroupRegistry& registry, const SerialExecutor& loop, std::string id, std::chrono::nanoseconds creationTimeout);
+  /// The executor the group lives on: the one it is bound to, or `offered`,
+  /// to which it is bound now when it was not yet. Any thread.
   LoopExecutor bindLoop(const LoopExecutor& offered);
   boost::asio::awaitable<Freeze> freezeTask();
   Freeze freezeOnLoop();

@@ -20,7 +20,7 @@ std::string configLine(const std::string& fields) {
   return "Config:&{TokenTimeout:15s AuthTimeout:" + fields +
          " MaxBandwidth:100 AllowedBandwidth:80 SoftBandwidthLimit:24 SamplingInterval:1s SamplesCount:5 "
          "FreeUsersAllowed:true PaidUsersAllowed:true BlockThreshold:0 CutoffThreshold:0 TlsEnabled:false Cert: Key: "
-         "Password: PasswordPatternValid:true DrainTimeout:10m0s TokenApiKey: TokenRateLimit:0 TokenRateBurst:5 MaxPendingPerAddress:0 ProxyProtocol:false ProxyProtocolFrom:[] Bind:[] MetricsBind: TlsMinVersion:1.2 TlsCiphers: TlsCiphersuites:}";
+         "Password: PasswordPatternValid:true DrainTimeout:10m0s TokenApiKey: TokenRateLimit:0 TokenRateBurst:5 MaxPendingPerAddress:0 ProxyProtocol:false ProxyProtocolFrom:[] Bind:[] MetricsBind: TlsMinVersion:1.2 TlsCiphers: TlsCiphersuites: Threads:0}";
 }
 
 const std::string defaultConfigLine = configLine("5s JoinTimeout:5s Port:0");

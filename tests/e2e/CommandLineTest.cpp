@@ -24,6 +24,7 @@ const std::string usageText = std::string("Usage of ") + RELAY_BINARY + ":\n" +
     "      --logfile=\"\": Path to logfile.\n"
     "  -p, --port=0: Port to run the service on.\n"
     "      --samples=0: Determines number of samples in given unit time to base conclusions on.\n"
+    "      --threads=0: Threads serving the relay (0: one per core).\n"
     "      --version: Print the version and exit.\n";
 
 TEST(CommandLine, NoArgumentsPrintsUsageAndExitsCleanly) {

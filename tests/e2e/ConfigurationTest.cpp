@@ -34,7 +34,7 @@ std::string configLineOnFreePort(const std::function<std::vector<std::string>(in
 const std::string defaultsLine =
     "Config:&{TokenTimeout:15s AuthTimeout:5s JoinTimeout:5s Port:0 MaxBandwidth:100 AllowedBandwidth:80 "
     "SoftBandwidthLimit:24 SamplingInterval:1s SamplesCount:5 FreeUsersAllowed:true PaidUsersAllowed:true "
-    "BlockThreshold:0 CutoffThreshold:0 TlsEnabled:false Cert: Key: Password: PasswordPatternValid:true DrainTimeout:10m0s TokenApiKey: TokenRateLimit:0 TokenRateBurst:5 MaxPendingPerAddress:0 ProxyProtocol:false ProxyProtocolFrom:[] Bind:[] MetricsBind: TlsMinVersion:1.2 TlsCiphers: TlsCiphersuites:}";
+    "BlockThreshold:0 CutoffThreshold:0 TlsEnabled:false Cert: Key: Password: PasswordPatternValid:true DrainTimeout:10m0s TokenApiKey: TokenRateLimit:0 TokenRateBurst:5 MaxPendingPerAddress:0 ProxyProtocol:false ProxyProtocolFrom:[] Bind:[] MetricsBind: TlsMinVersion:1.2 TlsCiphers: TlsCiphersuites: Threads:0}";
 
 TEST(Configuration, EveryFormatByExtensionGivesTheSameConfig) {
   TempDir dir;
@@ -76,7 +76,7 @@ TEST(Configuration, OptionWinsOverFileWhichWinsOverDefault) {
                              std::to_string(optionPort) +
                              " MaxBandwidth:200 AllowedBandwidth:100 SoftBandwidthLimit:30 SamplingInterval:2s "
                              "SamplesCount:9 FreeUsersAllowed:true PaidUsersAllowed:true BlockThreshold:0 "
-                             "CutoffThreshold:0 TlsEnabled:false Cert: Key: Password: PasswordPatternValid:true DrainTimeout:10m0s TokenApiKey: TokenRateLimit:0 TokenRateBurst:5 MaxPendingPerAddress:0 ProxyProtocol:false ProxyProtocolFrom:[] Bind:[] MetricsBind: TlsMinVersion:1.2 TlsCiphers: TlsCiphersuites:}");
+                             "CutoffThreshold:0 TlsEnabled:false Cert: Key: Password: PasswordPatternValid:true DrainTimeout:10m0s TokenApiKey: TokenRateLimit:0 TokenRateBurst:5 MaxPendingPerAddress:0 ProxyProtocol:false ProxyProtocolFrom:[] Bind:[] MetricsBind: TlsMinVersion:1.2 TlsCiphers: TlsCiphersuites: Threads:0}");
 }
 
 TEST(Configuration, SeveralConfigurationsPrintTheirLine) {
@@ -89,14 +89,14 @@ TEST(Configuration, SeveralConfigurationsPrintTheirLine) {
             "Config:&{TokenTimeout:1m30s AuthTimeout:5s JoinTimeout:5s Port:0 MaxBandwidth:1000 AllowedBandwidth:41 "
             "SoftBandwidthLimit:13 SamplingInterval:500ms SamplesCount:3 FreeUsersAllowed:false "
             "PaidUsersAllowed:false BlockThreshold:0 CutoffThreshold:0 TlsEnabled:false Cert:c.pem Key:k.pem "
-            "Password:******** PasswordPatternValid:true DrainTimeout:10m0s TokenApiKey: TokenRateLimit:0 TokenRateBurst:5 MaxPendingPerAddress:0 ProxyProtocol:false ProxyProtocolFrom:[] Bind:[] MetricsBind: TlsMinVersion:1.2 TlsCiphers: TlsCiphersuites:}");
+            "Password:******** PasswordPatternValid:true DrainTimeout:10m0s TokenApiKey: TokenRateLimit:0 TokenRateBurst:5 MaxPendingPerAddress:0 ProxyProtocol:false ProxyProtocolFrom:[] Bind:[] MetricsBind: TlsMinVersion:1.2 TlsCiphers: TlsCiphersuites: Threads:0}");
   const std::string tiny = dir.write("tiny.toml", "max_bandwidth = 100\nallowed_bandwidth = \"7%\"\nport = 0\n"
                                                   "password = \"short\"\n");
   EXPECT_EQ(configLineOfRun({"-c", tiny}),
             "Config:&{TokenTimeout:15s AuthTimeout:5s JoinTimeout:5s Port:0 MaxBandwidth:12 AllowedBandwidth:1 "
             "SoftBandwidthLimit:1 SamplingInterval:1s SamplesCount:5 FreeUsersAllowed:true PaidUsersAllowed:true "
             "BlockThreshold:0 CutoffThreshold:0 TlsEnabled:false Cert: Key: Password:******** "
-            "PasswordPatternValid:false DrainTimeout:10m0s TokenApiKey: TokenRateLimit:0 TokenRateBurst:5 MaxPendingPerAddress:0 ProxyProtocol:false ProxyProtocolFrom:[] Bind:[] MetricsBind: TlsMinVersion:1.2 TlsCiphers: TlsCiphersuites:}");
+            "PasswordPatternValid:false DrainTimeout:10m0s TokenApiKey: TokenRateLimit:0 TokenRateBurst:5 MaxPendingPerAddress:0 ProxyProtocol:false ProxyProtocolFrom:[] Bind:[] MetricsBind: TlsMinVersion:1.2 TlsCiphers: TlsCiphersuites: Threads:0}");
 }
 
 TEST(Configuration, ValidationReportsTheFirstFaultOnly) {
@@ -198,7 +198,7 @@ TEST(Configuration, ShippedExamplesLoadAlike) {
       "Config:&{TokenTimeout:15s AuthTimeout:5s JoinTimeout:5s Port:0 MaxBandwidth:125000000 "
       "AllowedBandwidth:100000000 SoftBandwidthLimit:30000000 SamplingInterval:1s SamplesCount:5 "
       "FreeUsersAllowed:true PaidUsersAllowed:true BlockThreshold:0 CutoffThreshold:0 TlsEnabled:false Cert: Key: "
-      "Password: PasswordPatternValid:true DrainTimeout:10m0s TokenApiKey: TokenRateLimit:0 TokenRateBurst:5 MaxPendingPerAddress:0 ProxyProtocol:false ProxyProtocolFrom:[] Bind:[] MetricsBind: TlsMinVersion:1.2 TlsCiphers: TlsCiphersuites:}";
+      "Password: PasswordPatternValid:true DrainTimeout:10m0s TokenApiKey: TokenRateLimit:0 TokenRateBurst:5 MaxPendingPerAddress:0 ProxyProtocol:false ProxyProtocolFrom:[] Bind:[] MetricsBind: TlsMinVersion:1.2 TlsCiphers: TlsCiphersuites: Threads:0}";
   for (const char* name : {"relay.yaml", "relay.json", "relay.toml", "relay.properties", "relay.hcl"}) {
     // Port 0 keeps the run clear of whatever holds 8080 on this machine.
     EXPECT_EQ(configLineOfRun({"-c", std::string(EXAMPLES_DIR) + "/" + name, "--port=0"}), expected) << name;

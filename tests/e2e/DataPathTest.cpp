@@ -37,25 +37,28 @@ TEST(DataPath, EveryRelayedByteReachesTheSamples) {
 }
 
 TEST(DataPath, ManyPairsAtOnceStayIntactAndApart) {
-  RunningRelay relay;
-  constexpr int pairCount = 8;
-  std::vector<Pair> pairs;
-  for (int i = 0; i < pairCount; ++i) {
-    pairs.push_back(makePair(relay, "many" + std::to_string(i)));
-  }
-  std::vector<std::string> received(2 * pairCount);
-  {
-    std::vector<std::jthread> workers;
+  // One thread per core, one thread for everything, and more threads than cores.
+  for (const std::string threads : {"", R"(, "threads": 1)", R"(, "threads": 3)"}) {
+    RunningRelay relay(threads);
+    constexpr int pairCount = 8;
+    std::vector<Pair> pairs;
     for (int i = 0; i < pairCount; ++i) {
-      workers.emplace_back([&, i] { pairs[i].first.send(randomBytes(512 * 1024, 100 + i)); });
-      workers.emplace_back([&, i] { pairs[i].second.send(randomBytes(512 * 1024, 200 + i)); });
-      workers.emplace_back([&, i] { received[2 * i] = pairs[i].second.receiveExactly(512 * 1024, 60s); });
-      workers.emplace_back([&, i] { received[2 * i + 1] = pairs[i].first.receiveExactly(512 * 1024, 60s); });
+      pairs.push_back(makePair(relay, "many" + std::to_string(i)));
     }
-  }
-  for (int i = 0; i < pairCount; ++i) {
-    EXPECT_TRUE(received[2 * i] == randomBytes(512 * 1024, 100 + i)) << "pair " << i;
-    EXPECT_TRUE(received[2 * i + 1] == randomBytes(512 * 1024, 200 + i)) << "pair " << i;
+    std::vector<std::string> received(2 * pairCount);
+    {
+      std::vector<std::jthread> workers;
+      for (int i = 0; i < pairCount; ++i) {
+        workers.emplace_back([&, i] { pairs[i].first.send(randomBytes(512 * 1024, 100 + i)); });
+        workers.emplace_back([&, i] { pairs[i].second.send(randomBytes(512 * 1024, 200 + i)); });
+        workers.emplace_back([&, i] { received[2 * i] = pairs[i].second.receiveExactly(512 * 1024, 60s); });
+        workers.emplace_back([&, i] { received[2 * i + 1] = pairs[i].first.receiveExactly(512 * 1024, 60s); });
+      }
+    }
+    for (int i = 0; i < pairCount; ++i) {
+      EXPECT_TRUE(received[2 * i] == randomBytes(512 * 1024, 100 + i)) << "pair " << i << threads;
+      EXPECT_TRUE(received[2 * i + 1] == randomBytes(512 * 1024, 200 + i)) << "pair " << i << threads;
+    }
   }
 }
 

@@ -86,7 +86,7 @@ TEST(Readiness, ShortPasswordRelayIsNotReadyAndSaysOnceWhy) {
   const auto lines = messages(relay.process().output());
   ASSERT_GE(lines.size(), 3u) << relay.process().output();
   EXPECT_EQ(lines[0].rfind("Config:&{", 0), 0u) << lines[0];
-  EXPECT_NE(lines[0].find("PasswordPatternValid:false DrainTimeout:10m0s TokenApiKey: TokenRateLimit:0 TokenRateBurst:5 MaxPendingPerAddress:0 ProxyProtocol:false ProxyProtocolFrom:[] Bind:[] MetricsBind: TlsMinVersion:1.2 TlsCiphers: TlsCiphersuites:}"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("PasswordPatternValid:false DrainTimeout:10m0s TokenApiKey: TokenRateLimit:0 TokenRateBurst:5 MaxPendingPerAddress:0 ProxyProtocol:false ProxyProtocolFrom:[] Bind:[] MetricsBind: TlsMinVersion:1.2 TlsCiphers: TlsCiphersuites: Threads:0}"), std::string::npos) << lines[0];
   const std::string error =
       "ERROR: Relay password is shorter than 32 characters: the token API is off, only /connectionTest and /ready "
       "are served.";

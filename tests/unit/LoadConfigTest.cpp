@@ -79,7 +79,7 @@ TEST_F(LoadConfigTest, LogsTheRecordWithDefaults) {
   const std::string expected =
       "Config:&{TokenTimeout:15s AuthTimeout:5s JoinTimeout:5s Port:443 MaxBandwidth:100 AllowedBandwidth:80 "
       "SoftBandwidthLimit:24 SamplingInterval:1s SamplesCount:5 FreeUsersAllowed:true PaidUsersAllowed:true "
-      "BlockThreshold:0 CutoffThreshold:0 TlsEnabled:false Cert: Key: Password: PasswordPatternValid:true DrainTimeout:10m0s TokenApiKey: TokenRateLimit:0 TokenRateBurst:5 MaxPendingPerAddress:0 ProxyProtocol:false ProxyProtocolFrom:[] Bind:[] MetricsBind: TlsMinVersion:1.2 TlsCiphers: TlsCiphersuites:}\n";
+      "BlockThreshold:0 CutoffThreshold:0 TlsEnabled:false Cert: Key: Password: PasswordPatternValid:true DrainTimeout:10m0s TokenApiKey: TokenRateLimit:0 TokenRateBurst:5 MaxPendingPerAddress:0 ProxyProtocol:false ProxyProtocolFrom:[] Bind:[] MetricsBind: TlsMinVersion:1.2 TlsCiphers: TlsCiphersuites: Threads:0}\n";
   ASSERT_GE(lines_[0].size(), expected.size());
   EXPECT_EQ(lines_[0].substr(lines_[0].size() - expected.size()), expected);
   EXPECT_NE(lines_[0].find(" LoadConfig.cpp:"), std::string::npos) << lines_[0];
@@ -105,6 +105,8 @@ TEST_F(LoadConfigTest, ValidatesInOrderAndStopsAtTheFirstFault) {
       {R"({"max_bandwidth": 8, "samples_count": 3601})", ErrInvalidSamplesCount},
       {R"({"max_bandwidth": 8, "samples_count": 100000000000})", ErrInvalidSamplesCount},
       {R"({"max_bandwidth": 8, "samples_count": 4611686018427387904})", ErrInvalidSamplesCount},
+      {R"({"max_bandwidth": 8, "threads": -1})", ErrInvalidThreads},
+      {R"({"max_bandwidth": 8, "threads": 1025})", ErrInvalidThreads},
       {R"({"max_bandwidth": 8})", ErrNoAllowedBandwidthSet},
       {R"({"max_bandwidth": 8, "allowed_bandwidth": ""})", ErrNoAllowedBandwidthSet},
       {R"({"max_bandwidth": 8, "allowed_bandwidth": true})", ErrNoAllowedBandwidthSet},
@@ -171,13 +173,14 @@ TEST_F(LoadConfigTest, ReadsTheRemainingFields) {
     "max_bandwidth": 800, "allowed_bandwidth": "80%", "port": 8000,
     "token_timeout": "0", "auth_timeout": "1m30s", "join_timeout": "-2s", "sampling_interval": "500ms",
     "samples_count": 3, "free_users_allowed": "false", "paid_users_allowed": "F",
-    "TLSENABLED": true, "cert": "relay.crt", "key": "relay.key"})");
+    "TLSENABLED": true, "cert": "relay.crt", "key": "relay.key", "threads": 1024})");
   EXPECT_EQ(config.Port, 8000);
   EXPECT_EQ(config.TokenTimeout, 0s);  // zero and negative timeouts are accepted
   EXPECT_EQ(config.AuthTimeout, 90s);
   EXPECT_EQ(config.JoinTimeout, -2s);
   EXPECT_EQ(config.SamplingInterval, 500ms);
   EXPECT_EQ(config.SamplesCount, 3);
+  EXPECT_EQ(config.Threads, 1024);
   EXPECT_FALSE(config.FreeUsersAllowed);
   EXPECT_FALSE(config.PaidUsersAllowed);
   EXPECT_TRUE(config.TlsEnabled);
@@ -367,7 +370,7 @@ TEST(FrontDoorConfig, TheConfigLineShowsEveryKeyAndMasksTheTokenKey) {
   EXPECT_NE(line.find(" TokenApiKey:******** TokenRateLimit:2.5 TokenRateBurst:5 MaxPendingPerAddress:7 "
                       "ProxyProtocol:true ProxyProtocolFrom:[10.0.0.0/8 ::ffff:10.0.0.1] Bind:[127.0.0.1 ::1] "
                       "MetricsBind:127.0.0.1:9100 TlsMinVersion:1.2 TlsCiphers: "
-                      "TlsCiphersuites:TLS_AES_128_GCM_SHA256}"),
+                      "TlsCiphersuites:TLS_AES_128_GCM_SHA256 Threads:0}"),
             std::string::npos)
       << line;
 }

@@ -126,7 +126,7 @@ class RelayCore : public ::testing::Test {
             .joinTimeout = joinTimeout};
   }
 
-  std::shared_ptr<Pair> group(const std::string& random) { return Pair::create(registry, context, random); }
+  std::shared_ptr<Pair> group(const std::string& random) { return Pair::create(registry, context.get_executor(), random); }
 
   /// Runs the loop until `line` was logged, at most five seconds.
   bool runUntilLogged(const std::string& line) {
@@ -243,12 +243,12 @@ TEST_F(RelayCore, RemovalIsByIdentityAndDuplicatesChangeNothing) {
 TEST_F(RelayCore, RefusedGroupsTimerNeverActs) {
   GroupRegistry hurried(testLimits(50ms));  // the refused groups' time-outs
   GroupRegistry patient(testLimits(10min));
-  auto registered = Pair::create(patient, context, "timed");
+  auto registered = Pair::create(patient, context.get_executor(), "timed");
   ASSERT_FALSE(patient.AddGroup(GroupClass::Paid, registered));
   for (const bool onTheGroupsLoop : {false, true}) {
     std::weak_ptr<Pair> refusedGroup;
     const auto createAndRefuse = [&] {
-      auto refused = Pair::create(hurried, context, "timed");
+      auto refused = Pair::create(hurried, context.get_executor(), "timed");
       EXPECT_TRUE(patient.AddGroup(GroupClass::Paid, refused).is(ErrGroupExists));
       refused->close();
       refusedGroup = refused;

@@ -2,8 +2,9 @@
 # corvane-relay-windows-amd64.exe under Wine as a console program, with TLS on
 # and a log file: it answers /connectionTest over plain HTTP and over TLS on
 # the one port, takes a token, pairs two parties (the sync packet first) and
-# relays 4 MiB each way intact, and on control-c runs the stop sequence and
-# exits with 0. Wine turns a SIGINT sent to the process into the console's
+# relays 4 MiB each way intact. It runs on two threads, and relays three
+# pairs at once on them, every byte intact both ways. On control-c it runs the
+# stop sequence and exits with 0. Wine turns a SIGINT sent to the process into the console's
 # control-c event, which the C runtime raises as SIGINT in the program.
 # Started again, it drains when its drain event is set.
 # relay.log exists beforehand, so the log goes to a time-stamped file, whose
@@ -15,10 +16,13 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
   -keyout "$INSTALL_DIR/key.pem" -out "$INSTALL_DIR/cert.pem" >/dev/null 2>&1
 : >"$INSTALL_DIR/relay.log"
 port=$(free_port)
-write_relay_config "$INSTALL_DIR/relay.json" "$port" '"tlsEnabled": true, "cert": "cert.pem", "key": "key.pem"'
+# Two threads, whatever the machine's cores; a long join time-out gives Wine's
+# slow start of several parties at once time to join.
+write_relay_config "$INSTALL_DIR/relay.json" "$port" \
+  '"tlsEnabled": true, "cert": "cert.pem", "key": "key.pem", "threads": 2, "join_timeout": "60s"'
 
 # Started from its directory, as the service host starts it.
-(cd "$INSTALL_DIR" && exec timeout 180 wine "$INSTALL_WIN\\$RELAY_NAME" --config=relay.json --logfile=relay.log \
+(cd "$INSTALL_DIR" && exec timeout 300 wine "$INSTALL_WIN\\$RELAY_NAME" --config=relay.json --logfile=relay.log \
   >"$WORK/relay.out" 2>"$WORK/relay.err") &
 relay_job=$!
 
@@ -54,6 +58,35 @@ wait_log 'First client left\.'
 wait_log 'Second client left\.'
 check_match "pair logged" "First client joined to \"$token\".*Second client joined to \"$token\"" \
   "$(log_messages | tr '\n' ' ')"
+check "threads serving the loop" "Serving on 2 threads." "$(log_messages | grep -E '^Serving on ')"
+
+# Three pairs on the two threads: each relays once, then all hold until the
+# release file exists, and then all three relay at the same time.
+release="release-$token"
+pairs=(a b c)
+peer_jobs=()
+for pair in "${pairs[@]}"; do
+  check "token $pair created" "null 200" "$(post_token "$port" "$token$pair")"
+  timeout 200 wine "$INSTALL_WIN\\relay-peers.exe" "$port" "$token$pair" 2 "$INSTALL_WIN\\$release" \
+    >"$WORK/peers-$pair.out" 2>/dev/null &
+  peer_jobs+=($!)
+done
+for pair in "${pairs[@]}"; do
+  wait_line "$WORK/peers-$pair.out" '^holding$' 120
+done
+touch "$INSTALL_DIR/$release"
+both_ways="party 1 to party 2: 2097152 of 2097152 bytes, intact: yes
+party 2 to party 1: 2097152 of 2097152 bytes, intact: yes"
+for index in "${!pairs[@]}"; do
+  pair=${pairs[$index]}
+  peers_status=0
+  wait "${peer_jobs[$index]}" || peers_status=$?
+  check "pair $pair relayed, then again beside the others" "0:party 1: sync packet first: yes
+party 2: sync packet first: yes
+$both_ways
+holding
+$both_ways" "$peers_status:$(tr -d '\r' <"$WORK/peers-$pair.out")"
+done
 
 # Control-c: the unix process of the program is the child of timeout.
 relay_process=$(pgrep -P "$relay_job" | head -n 1 || true)
