@@ -441,7 +441,7 @@ TEST(PairAcrossLoops, RelaysAndLogsInOrderOnItsFirstPartysLoop) {
                           .paidUsersAllowedAtStart = true, .joinTimeout = 10min});
   std::weak_ptr<Pair> made;
   {
-    auto group = Pair::create(registry, home, "spread");
+    auto group = Pair::create(registry, home.get_executor(), "spread");
     made = group;
     ASSERT_FALSE(registry.AddGroup(GroupClass::Paid, group));
   }
@@ -512,7 +512,7 @@ TEST(PairAcrossLoops, PartiesArrivingAtOnceFromTwoLoopsPairIntact) {
   hosts.reserve(groups);
   for (std::size_t index = 0; index < groups; ++index) {
     const std::string id = "at-once-" + std::to_string(index);
-    auto group = Pair::create(registry, loops.at(0), id);
+    auto group = Pair::create(registry, loops.at(0).get_executor(), id);
     ASSERT_FALSE(registry.AddGroup(GroupClass::Paid, group));
     callers.push_back(loopbackParty(loops.at(1)));
     hosts.push_back(loopbackParty(loops.at(2)));
