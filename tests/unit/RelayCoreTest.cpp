@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "Eventually.h"
 #include "common/EventLoopPool.h"
 #include "common/Logger.h"
 #include "http/CreateToken.h"
@@ -433,12 +434,13 @@ std::future<Error> joinFromItsLoop(asio::io_context& loop, const std::shared_ptr
 /// made it lets go of the group.
 TEST(PairAcrossLoops, RelaysAndLogsInOrderOnItsFirstPartysLoop) {
   CapturedLog log;
+  // Before the loops: their threads are joined before the registry goes.
+  GroupRegistry registry({.softBandwidthLimit = 3 * GroupBandwidth, .allowedBandwidth = 100, .samplesCount = 1,
+                          .paidUsersAllowedAtStart = true, .joinTimeout = 10min});
   RunningLoops loops(3);
   asio::io_context& home = loops.at(0);
   asio::io_context& firstLoop = loops.at(1);
   asio::io_context& secondLoop = loops.at(2);
-  GroupRegistry registry({.softBandwidthLimit = 3 * GroupBandwidth, .allowedBandwidth = 100, .samplesCount = 1,
-                          .paidUsersAllowedAtStart = true, .joinTimeout = 10min});
   std::weak_ptr<Pair> made;
   {
     auto group = Pair::create(registry, home.get_executor(), "spread");
@@ -501,9 +503,10 @@ TEST(PairAcrossLoops, RelaysAndLogsInOrderOnItsFirstPartysLoop) {
 /// whichever binds its group, every pair relays its own bytes intact.
 TEST(PairAcrossLoops, PartiesArrivingAtOnceFromTwoLoopsPairIntact) {
   CapturedLog log;
-  RunningLoops loops(3);
+  // Before the loops: their threads are joined before the registry goes.
   GroupRegistry registry({.softBandwidthLimit = 100 * GroupBandwidth, .allowedBandwidth = 100, .samplesCount = 1,
                           .paidUsersAllowedAtStart = true, .joinTimeout = 10min});
+  RunningLoops loops(3);
   constexpr std::size_t groups = 24;
   std::vector<LoopbackParty> callers;
   std::vector<LoopbackParty> hosts;
@@ -540,6 +543,8 @@ TEST(PairAcrossLoops, PartiesArrivingAtOnceFromTwoLoopsPairIntact) {
     callers[index].peer.close();
     hosts[index].peer.close();
   }
+  // Every pair ends with its peers, on its own loop, before the loops go.
+  EXPECT_TRUE(test::eventually([&] { return registry.size() == 0; }, 10s)) << registry.size();
 }
 
 }  // namespace
