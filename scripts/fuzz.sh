@@ -3,6 +3,8 @@
 # while, two at a time:
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]     default: 10 seconds, every target
+#   scripts/fuzz.sh --build-only              build the targets, run none
+#   scripts/fuzz.sh 10 --no-build             run what is built (scripts/test.sh builds first)
 #
 # A target runs on its work corpus, build/fuzz/corpus-work/<target>, which
 # keeps what earlier runs found and takes in the committed seeds of
@@ -13,16 +15,30 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+build_step=1
+run_step=1
+arguments=()
+for argument in "$@"; do
+  case "$argument" in
+    --build-only) run_step=0 ;;
+    --no-build) build_step=0 ;;
+    *) arguments+=("$argument") ;;
+  esac
+done
+set -- "${arguments[@]}"
 seconds=${1:-10}
 shift || true
 if ! [[ "$seconds" =~ ^[0-9]+$ ]] || ((seconds == 0)); then
-  echo "usage: scripts/fuzz.sh [SECONDS] [TARGET...]" >&2
+  echo "usage: scripts/fuzz.sh [SECONDS] [TARGET...] [--build-only | --no-build]" >&2
   exit 2
 fi
 
-scripts/install-deps.sh run clang-14 libclang-rt-14-dev
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
+if ((build_step)); then
+  scripts/install-deps.sh run clang-14 libclang-rt-14-dev
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz
+fi
+((run_step)) || exit 0
 
 seeds=tests/fuzz/corpus
 build=build/fuzz
