@@ -22,16 +22,7 @@ constexpr bool loopPerThread = true;
 #endif
 
 std::size_t threadCount(std::size_t asked) {
-#ifdef _WIN32
-  // One thread on Windows for now, whatever is asked: with two threads on the
-  // one loop, the process ended with an access violation in its teardown after
-  // a drain (seen under Wine, not yet explained). The strands stay, so that a
-  // second thread needs no other change once that is found.
-  (void)asked;
-  return 1;
-#else
   return asked > 0 ? asked : std::max<std::size_t>(1, std::thread::hardware_concurrency());
-#endif
 }
 
 SerialExecutor serialExecutorOf(asio::io_context& loop) {

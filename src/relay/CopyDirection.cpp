@@ -57,7 +57,7 @@ void CopyDirection::step() {
 /// found again by the next read, once those bytes are out.
 bool CopyDirection::fill() {
   if (!buffer_) {
-    buffer_.emplace(BufferPool::local().take());
+    buffer_.emplace(pool_.take());
   }
   held_ = written_ = 0;
   const std::span<char> space = buffer_->bytes();

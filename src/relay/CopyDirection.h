@@ -16,8 +16,9 @@ namespace corvane {
 /// so an idle direction holds none.
 class CopyDirection final : public Direction {
  public:
-  using Direction::Direction;
-
+  CopyDirection(Owner& owner, Slot from, Connection& source, Connection& destination,
+                boost::asio::any_io_executor loop)
+      : Direction(owner, from, source, destination, std::move(loop)), pool_(BufferPool::of(loop_)) {}
 
  private:
   void step() override;
@@ -26,6 +27,8 @@ class CopyDirection final : public Direction {
   void releaseResources() override;
   void takePendingBytes() override;
 
+  /// The loop's pool, which outlives every direction of the loop.
+  BufferPool& pool_;
   std::optional<BufferPool::Lease> buffer_;
   std::size_t held_ = 0;     ///< bytes read into the buffer
   std::size_t written_ = 0;  ///< of those, bytes the receiver took

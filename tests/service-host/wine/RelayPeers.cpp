@@ -1,11 +1,13 @@
 // Two parties of one relayed pair, for the Wine tests of the relay:
-//   relay-peers PORT TOKEN MEBIBYTES [HOLD-FILE]
+//   relay-peers PORT TOKEN MEBIBYTES [HOLD-FILE [CLOSE-FILE]]
 // Both join the token's group on 127.0.0.1:PORT, each checks that the sync
 // packet comes first, then each sends MEBIBYTES of its own pseudo-random bytes
 // while it reads the other's, and checks them byte for byte. With HOLD-FILE
 // the pair is then kept open: "holding" is printed, and once HOLD-FILE exists
-// (within 120 s) both exchange MEBIBYTES once more. Prints one line per check;
-// exits 0 when all passed. Every wait is bounded.
+// (within 120 s) both exchange MEBIBYTES once more. With CLOSE-FILE the pair
+// is kept open after that as well: "holding again" is printed, and the
+// parties close once CLOSE-FILE exists (within 120 s). Prints one line per
+// check; exits 0 when all passed. Every wait is bounded.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -112,8 +114,8 @@ bool WaitForFile(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 && argc != 5) {
-    std::printf("usage: relay-peers PORT TOKEN MEBIBYTES [HOLD-FILE]\n");
+  if (argc < 4 || argc > 6) {
+    std::printf("usage: relay-peers PORT TOKEN MEBIBYTES [HOLD-FILE [CLOSE-FILE]]\n");
     return 2;
   }
   WSADATA wsa;
@@ -137,7 +139,7 @@ int main(int argc, char** argv) {
   if (!passed) return 1;
 
   passed = Exchange(parties, size);
-  if (passed && argc == 5) {
+  if (passed && argc >= 5) {
     std::printf("holding\n");
     std::fflush(stdout);
     if (!WaitForFile(argv[4])) {
@@ -145,6 +147,15 @@ int main(int argc, char** argv) {
       passed = false;
     } else {
       passed = Exchange(parties, size);
+    }
+  }
+  if (passed && argc == 6) {
+    // The relay may end the pair meanwhile (its stop): the parties only wait.
+    std::printf("holding again\n");
+    std::fflush(stdout);
+    if (!WaitForFile(argv[5])) {
+      std::printf("close file did not appear\n");
+      passed = false;
     }
   }
   for (SOCKET s : parties) closesocket(s);

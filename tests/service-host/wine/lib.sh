@@ -199,11 +199,14 @@ watched_exit_code() {  # PID
 
 # A TCP port on 127.0.0.1 that nothing answers on now. Ports are drawn at
 # random, so tests that run side by side rarely draw the same one; a relay
-# that still finds its port taken stops with a server error.
+# that still finds its port taken stops with a server error. They are drawn
+# below the system's ephemeral ports (32768 and up), from which every client
+# on the machine takes its local port: a port that a connection holds answers
+# nothing, and no listener can bind it.
 free_port() {
   local port attempt
   for attempt in {1..50}; do
-    port=$((20000 + RANDOM % 40000))
+    port=$((20000 + RANDOM % 12768))
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
       echo "$port"
       return 0
