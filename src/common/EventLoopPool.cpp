@@ -100,6 +100,8 @@ SerialExecutor EventLoopPool::next() {
   return serialExecutorOf(*loops_[scatter(nextIndex_.fetch_add(1, std::memory_order_relaxed)) % loops_.size()]);
 }
 
+SerialExecutor EventLoopPool::on(std::size_t index) { return serialExecutorOf(*loops_.at(index)); }
+
 void EventLoopPool::run() {
   // A loop with nothing to do yet must not return before the stop.
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;

@@ -5,8 +5,10 @@
 #include <mstcpip.h>
 #else
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #endif
@@ -176,6 +178,31 @@ Error ListeningSocket::adopt(tcp::acceptor& acceptor, int descriptor) {
   }
   // The program that opened it may have left them to each connection.
   setConnectionOptions(acceptor);
+  return {};
+#endif
+}
+
+Error ListeningSocket::duplicate(tcp::acceptor& listening, tcp::acceptor& copy) {
+#ifdef _WIN32
+  (void)listening;
+  (void)copy;
+  return Error::withMessage("listener copy: not on this system");
+#else
+  boost::system::error_code ec;
+  const tcp::endpoint local = listening.local_endpoint(ec);
+  if (ec) {
+    return Error::withMessage(fmt::format("listener copy: {}", lowerFirstLetter(ec.message())));
+  }
+  const int descriptor = ::fcntl(listening.native_handle(), F_DUPFD_CLOEXEC, 0);
+  if (descriptor < 0) {
+    ec.assign(errno, boost::system::system_category());
+    return Error::withMessage(fmt::format("listener copy: {}", lowerFirstLetter(ec.message())));
+  }
+  copy.assign(local.protocol(), descriptor, ec);
+  if (ec) {
+    ::close(descriptor);
+    return Error::withMessage(fmt::format("listener copy: {}", lowerFirstLetter(ec.message())));
+  }
   return {};
 #endif
 }

@@ -25,6 +25,10 @@ class ListeningSocket {
   /// Takes a socket that already listens (handed over by a reload) into
   /// `acceptor`, as IPv6 or IPv4 as it was bound.
   static Error adopt(boost::asio::ip::tcp::acceptor& acceptor, int descriptor);
+  /// Opens `copy` (made on another loop) on a descriptor of its own for the
+  /// socket `listening` listens on, so that both loops accept from the one
+  /// backlog. The copy is closed on exec. Not on Windows.
+  static Error duplicate(boost::asio::ip::tcp::acceptor& listening, boost::asio::ip::tcp::acceptor& copy);
 
   /// Accept failures that pass (descriptors or buffers exhausted, a peer that
   /// gave up before accept) and so must not end serving.

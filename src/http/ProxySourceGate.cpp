@@ -50,7 +50,11 @@ bool ProxySourceGate::listed(const boost::asio::ip::address& address) const {
 }
 
 void ProxySourceGate::logRefusal(const tcp::endpoint& peer) {
-  const std::optional<std::uint64_t> heldBack = refusalLines_.pass(peer.address(), std::chrono::steady_clock::now());
+  std::optional<std::uint64_t> heldBack;
+  {
+    std::lock_guard lock(refusalLinesMutex_);
+    heldBack = refusalLines_.pass(peer.address(), std::chrono::steady_clock::now());
+  }
   if (!heldBack) {
     return;
   }

@@ -2,6 +2,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <mutex>
 #include <vector>
 
 #include "common/AddressRange.h"
@@ -13,8 +14,8 @@ struct Config;
 
 /// With `proxy_protocol` on, the relay serves only the proxies listed in
 /// `proxy_protocol_from`: anyone else could name any client in a header of
-/// their own. Lets every connection through when it is off. Used by the
-/// accept loop's task only.
+/// their own. Lets every connection through when it is off. Shared by the
+/// accept loops of every event loop, which may ask it at the same time.
 class ProxySourceGate {
  public:
   explicit ProxySourceGate(const Config& config);
@@ -29,6 +30,8 @@ class ProxySourceGate {
 
   bool enabled_;
   std::vector<AddressRange> sources_;
+  /// Guards `refusalLines_`: a refusal is rare, and the lock is taken for it alone.
+  std::mutex refusalLinesMutex_;
   SourceLogThrottle refusalLines_;
 };
 
