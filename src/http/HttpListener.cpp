@@ -50,6 +50,7 @@ asio::awaitable<void> acceptLoop(Server& server, const Acceptor& entry, std::sha
   // Found now: when an accept fails the process may have no descriptor to spare.
   LoopCounters& counters = LoopCounters::of(acceptor.get_executor());
   AcceptGate& gate = server.acceptGate();
+  tcp::endpoint peer;  // the accept fills it in: no call asks the connection for it again
   for (;;) {
     if (gate.paused()) {
       co_await gate.waitWhilePaused(acceptor);
@@ -58,7 +59,7 @@ asio::awaitable<void> acceptLoop(Server& server, const Acceptor& entry, std::sha
     // thread (on Windows each connection gets a strand of the one loop as
     // its executor), so a connection's reads, writes, time-outs and close
     // never run on two at once.
-    auto [ec, socket] = co_await acceptor.async_accept(asio::any_io_executor(server.loops().on(entry.loop)),
+    auto [ec, socket] = co_await acceptor.async_accept(asio::any_io_executor(server.loops().on(entry.loop)), peer,
                                                        asio::as_tuple(asio::use_awaitable));
     if (ec == asio::error::operation_aborted && gate.paused()) {
       continue;  // cancelled by the pause, not failed
@@ -81,16 +82,16 @@ asio::awaitable<void> acceptLoop(Server& server, const Acceptor& entry, std::sha
     }
     ListeningSocket::configureAccepted(socket);
     if (entry.role == ListenerRole::Metrics) {
-      HttpSession::start(server, std::move(socket), server.metricsRouter());
+      HttpSession::start(server, std::move(socket), peer, server.metricsRouter());
       continue;
     }
-    if (!proxySources->admit(socket)) {
+    if (!proxySources->admit(socket, peer)) {
       continue;
     }
     if (tls != nullptr) {
-      HttpSession::startDetecting(server, std::move(socket), tls);
+      HttpSession::startDetecting(server, std::move(socket), peer, tls);
     } else {
-      HttpSession::start(server, std::move(socket), server.router());
+      HttpSession::start(server, std::move(socket), peer, server.router());
     }
   }
 }

@@ -218,7 +218,10 @@ void ListeningSocket::configureAccepted(tcp::socket& socket) {
   if constexpr (!acceptedInheritOptions) {
     setConnectionOptions(socket);
   } else {
-    (void)socket;
+    // Said once here, for good: Asio would switch the descriptor at the
+    // session's first read, and a relayed connection would ask again.
+    boost::system::error_code ignored;
+    socket.non_blocking(true, ignored);
   }
 }
 

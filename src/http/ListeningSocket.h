@@ -37,8 +37,9 @@ class ListeningSocket {
   /// Interactive traffic must not wait on Nagle's algorithm, and a party that
   /// vanished without closing must be noticed within about a minute. On Linux
   /// an accepted connection inherits these options from its listening socket,
-  /// so `open` and `adopt` set them there once and `configureAccepted` does
-  /// nothing; elsewhere each accepted connection gets them itself.
+  /// so `open` and `adopt` set them there once and `configureAccepted` only
+  /// makes the connection non-blocking, which everything that reads it wants;
+  /// elsewhere each accepted connection gets the options themselves.
   static void configureAccepted(boost::asio::ip::tcp::socket& socket);
 };
 

@@ -20,9 +20,9 @@ class ProxySourceGate {
  public:
   explicit ProxySourceGate(const Config& config);
 
-  /// True when `socket` may be served; else it is closed at once, with a
-  /// line naming it (at most one per source address and second).
-  bool admit(boost::asio::ip::tcp::socket& socket);
+  /// True when `socket`, accepted from `peer`, may be served; else it is
+  /// closed at once, with a line naming it (at most one per source address and second).
+  bool admit(boost::asio::ip::tcp::socket& socket, const boost::asio::ip::tcp::endpoint& peer);
 
  private:
   [[nodiscard]] bool listed(const boost::asio::ip::address& address) const;
