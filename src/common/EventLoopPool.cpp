@@ -90,9 +90,9 @@ EventLoopPool::~EventLoopPool() {
 }
 
 // Each loop gets as many pieces as the others in the long run, but not in
-// turn: work that arrives in a pattern (a pair's two parties, accepted one
-// after the other, whose group lives on the first one's loop) must not put
-// every pair on the same loop.
+// turn: work that arrives in a pattern (groups made one after the other, each
+// then followed by its parties) must not fall into step with the loops.
+// Connections do not come through here: each loop accepts its own.
 SerialExecutor EventLoopPool::next() {
   if (!loopPerThread) {
     return serialExecutorOf(*loops_.front());
