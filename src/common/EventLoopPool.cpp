@@ -81,15 +81,17 @@ EventLoopPool::~EventLoopPool() {
 }
 
 // Each loop gets as many pieces as the others in the long run, but not in
-// turn: work that arrives in a pattern (a pair's two parties, accepted one
-// after the other, whose group lives on the first one's loop) must not put
-// every pair on the same loop.
+// turn: work that arrives in a pattern (groups made one after the other, each
+// then followed by its parties) must not fall into step with the loops.
+// Connections do not come through here: each loop accepts its own.
 SerialExecutor EventLoopPool::next() {
   if (!loopPerThread) {
     return serialExecutorOf(*loops_.front());
   }
   return serialExecutorOf(*loops_[scatter(nextIndex_.fetch_add(1, std::memory_order_relaxed)) % loops_.size()]);
 }
+
+SerialExecutor EventLoopPool::on(std::size_t index) { return serialExecutorOf(*loops_.at(index)); }
 
 void EventLoopPool::run() {
   // A loop with nothing to do yet must not return before the stop.

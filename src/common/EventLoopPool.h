@@ -40,6 +40,9 @@ class EventLoopPool {
   /// others, in an order that follows no pattern (a strand of the one loop on
   /// Windows).
   SerialExecutor next();
+  /// Where new work that starts on loop `index` runs: that loop (a strand of
+  /// the one loop on Windows).
+  SerialExecutor on(std::size_t index);
   /// The first loop: the server's own I/O objects (listeners, signals) live there.
   boost::asio::io_context& primary() { return *loops_.front(); }
   /// Where the server's own tasks (listener, sampling clock, stop) run, one

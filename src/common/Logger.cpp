@@ -229,11 +229,9 @@ std::string Logger::formatLine(std::string_view sourceFile, int sourceLine, std:
   if (const auto slash = sourceFile.rfind('/'); slash != std::string_view::npos) {
     sourceFile.remove_prefix(slash + 1);
   }
-  std::string line = fmt::format("{} {}:{}: {}", header, sourceFile, sourceLine, message);
-  if (line.empty() || line.back() != '\n') {
-    line.push_back('\n');
-  }
-  return line;
+  // The newline goes in with the rest: added after, it would cost the line a second allocation.
+  const bool ended = !message.empty() && message.back() == '\n';
+  return fmt::format("{} {}:{}: {}{}", header, sourceFile, sourceLine, message, ended ? "" : "\n");
 }
 
 void writeToStandardError(std::string_view text) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "common/Logger.h"
 #include "common/TaskFailureHandler.h"
@@ -32,24 +33,34 @@ namespace {
 
 constexpr auto acceptRetryDelay = std::chrono::milliseconds(100);
 
+/// One acceptor of a listener, served by its own accept loop on `loop`.
+struct Acceptor {
+  std::shared_ptr<tcp::acceptor> acceptor;
+  ListenerRole role = ListenerRole::Relay;
+  std::size_t loop = 0;
+  /// The listening socket itself rather than a loop's copy of it.
+  bool handedOver = true;
+};
+
 /// `tls` is null in plain mode, and for the metrics port, which speaks plain HTTP only.
-asio::awaitable<void> acceptLoop(Server& server, tcp::acceptor& acceptor, ListenerRole role,
-                                 std::shared_ptr<asio::ssl::context> tls) {
-  asio::steady_timer retryTimer(server.context());
+asio::awaitable<void> acceptLoop(Server& server, const Acceptor& entry, std::shared_ptr<asio::ssl::context> tls,
+                                 std::shared_ptr<ProxySourceGate> proxySources) {
+  tcp::acceptor& acceptor = *entry.acceptor;
+  asio::steady_timer retryTimer(acceptor.get_executor());
   // Found now: when an accept fails the process may have no descriptor to spare.
-  LoopCounters& counters = LoopCounters::of(server.context());
+  LoopCounters& counters = LoopCounters::of(acceptor.get_executor());
   AcceptGate& gate = server.acceptGate();
-  ProxySourceGate proxySources(server.config());
+  tcp::endpoint peer;  // the accept fills it in: no call asks the connection for it again
   for (;;) {
     if (gate.paused()) {
-      co_await gate.waitWhilePaused();
+      co_await gate.waitWhilePaused(acceptor);
     }
-    // Connections are spread over the loops; each loop is one thread (on
-    // Windows each connection gets a strand of the one loop as its
-    // executor), so a connection's reads, writes, time-outs and close never
-    // run on two at once.
-    auto [ec, socket] =
-        co_await acceptor.async_accept(asio::any_io_executor(server.loops().next()), asio::as_tuple(asio::use_awaitable));
+    // A connection is served on the loop that accepted it; each loop is one
+    // thread (on Windows each connection gets a strand of the one loop as
+    // its executor), so a connection's reads, writes, time-outs and close
+    // never run on two at once.
+    auto [ec, socket] = co_await acceptor.async_accept(asio::any_io_executor(server.loops().on(entry.loop)), peer,
+                                                       asio::as_tuple(asio::use_awaitable));
     if (ec == asio::error::operation_aborted && gate.paused()) {
       continue;  // cancelled by the pause, not failed
     }
@@ -70,25 +81,25 @@ asio::awaitable<void> acceptLoop(Server& server, tcp::acceptor& acceptor, Listen
       continue;
     }
     ListeningSocket::configureAccepted(socket);
-    if (role == ListenerRole::Metrics) {
-      HttpSession::start(server, std::move(socket), server.metricsRouter());
+    if (entry.role == ListenerRole::Metrics) {
+      HttpSession::start(server, std::move(socket), peer, server.metricsRouter());
       continue;
     }
-    if (!proxySources.admit(socket)) {
+    if (!proxySources->admit(socket, peer)) {
       continue;
     }
     if (tls != nullptr) {
-      HttpSession::startDetecting(server, std::move(socket), tls);
+      HttpSession::startDetecting(server, std::move(socket), peer, tls);
     } else {
-      HttpSession::start(server, std::move(socket), server.router());
+      HttpSession::start(server, std::move(socket), peer, server.router());
     }
   }
 }
 
-/// Accepts on one listener until serving ends; the gate knows the acceptor
+/// Accepts on one acceptor until serving ends; the gate knows the acceptor
 /// (attached before this task started) until then.
-asio::awaitable<void> acceptThroughGate(Server& server, ListenerSet::Listener listener,
-                                        std::shared_ptr<asio::ssl::context> tls) {
+asio::awaitable<void> acceptThroughGate(Server& server, Acceptor entry, std::shared_ptr<asio::ssl::context> tls,
+                                        std::shared_ptr<ProxySourceGate> proxySources) {
   // The frame holds the gate: at the end of the process the loops destroy
   // this frame after the server is gone.
   const std::shared_ptr<AcceptGate> gate = server.sharedAcceptGate();
@@ -96,8 +107,30 @@ asio::awaitable<void> acceptThroughGate(Server& server, ListenerSet::Listener li
     AcceptGate& gate;
     tcp::acceptor& acceptor;
     ~Detach() { gate.detach(acceptor); }
-  } detach{*gate, *listener.acceptor};
-  co_await acceptLoop(server, *listener.acceptor, listener.role, std::move(tls));
+  } detach{*gate, *entry.acceptor};
+  co_await acceptLoop(server, entry, std::move(tls), std::move(proxySources));
+}
+
+/// The listeners' acceptors: each relay listener's own on the primary loop
+/// and a copy of it on every other loop, so that every loop accepts
+/// connections for itself and a loop that is busy leaves the next one to
+/// another; the metrics listener's on the primary loop alone.
+Result<std::vector<Acceptor>> acceptorsOnEveryLoop(EventLoopPool& loops, const ListenerSet& listeners) {
+  std::vector<Acceptor> acceptors;
+  for (const ListenerSet::Listener& listener : listeners.listeners()) {
+    acceptors.push_back({listener.acceptor, listener.role, 0, true});
+    if (listener.role == ListenerRole::Metrics) {
+      continue;
+    }
+    for (std::size_t loop = 1; loop < loops.size(); ++loop) {
+      auto copy = std::make_shared<tcp::acceptor>(loops.at(loop));
+      if (Error error = ListeningSocket::duplicate(*listener.acceptor, *copy)) {
+        return {{}, error};  // the copies made so far close with the vector
+      }
+      acceptors.push_back({std::move(copy), listener.role, loop, false});
+    }
+  }
+  return {std::move(acceptors), {}};
 }
 
 /// The context every TLS session on the relay's port shares: the configured
@@ -145,16 +178,27 @@ asio::awaitable<void> HttpListener::run(Server& server) {
   if (listensWhereConfigured(config)) {
     RELAY_LOG("{}", listeners.describe());
   }
-  // Every listener is attached before any accepts, so that a reload finds
-  // them all or none.
-  for (const ListenerSet::Listener& listener : listeners.listeners()) {
-    server.acceptGate().attach(*listener.acceptor, listener.role);
+  auto [acceptors, copyError] = acceptorsOnEveryLoop(server.loops(), listeners);
+  if (copyError) {
+    listeners.close();
+    co_await server.errors().put(copyError);
+    co_return;
   }
+  // Every acceptor is attached before any accepts, so that a reload finds
+  // them all or none.
+  for (const Acceptor& entry : acceptors) {
+    server.acceptGate().attach(*entry.acceptor, entry.role, entry.handedOver);
+  }
+  // One for every loop's accept loops: its lines about a source are counted across them all.
+  auto proxySources = std::make_shared<ProxySourceGate>(config);
   // A listener that dies is a server error, as the listener task's own failure is.
   const TaskFailureHandler failureIsServerError("HTTP listener",
                                                 [&server](Error error) { server.errors().report(std::move(error)); });
-  for (const ListenerSet::Listener& listener : listeners.listeners()) {
-    asio::co_spawn(server.executor(), acceptThroughGate(server, listener, tls), failureIsServerError);
+  for (const Acceptor& entry : acceptors) {
+    // The primary loop's accept loops run with the server's own tasks, as they always have.
+    const asio::any_io_executor executor =
+        entry.loop == 0 ? asio::any_io_executor(server.executor()) : asio::any_io_executor(server.loops().on(entry.loop));
+    asio::co_spawn(executor, acceptThroughGate(server, entry, tls, proxySources), failureIsServerError);
   }
 }
 

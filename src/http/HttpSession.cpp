@@ -155,16 +155,6 @@ Client clientAt(Server& server, const tcp::endpoint& peer) {
   return {address, endpointText(peer), server.pendingConnections().enter(address)};
 }
 
-/// The connection's own peer.
-Client clientOf(Server& server, const tcp::socket& socket) {
-  boost::system::error_code ec;
-  const tcp::endpoint peer = socket.remote_endpoint(ec);
-  if (ec) {
-    return {asio::ip::address(), remoteEndpointText(socket), server.pendingConnections().enter(asio::ip::address())};
-  }
-  return clientAt(server, peer);
-}
-
 /// Closes the socket underneath a TLS stream: the peer gets no closing alert.
 void closeStream(TlsHttpStream& stream) { stream.connection().close(); }
 
@@ -341,7 +331,9 @@ using Deadline = std::chrono::steady_clock::time_point;
 /// none when nothing came before `deadline` or the peer closed.
 asio::awaitable<std::optional<unsigned char>> peekFirstByte(tcp::socket& socket, Deadline deadline) {
   boost::system::error_code ec;
-  socket.non_blocking(true, ec);  // a readiness that turns out false must not stall the loop
+  if (!socket.non_blocking()) {
+    socket.non_blocking(true, ec);  // a readiness that turns out false must not stall the loop
+  }
   while (!ec && co_await Connection::readyBy(socket, Connection::Readiness::Readable, deadline)) {
     unsigned char first = 0;
     const std::size_t count = socket.receive(asio::buffer(&first, 1), tcp::socket::message_peek, ec);
@@ -420,10 +412,10 @@ asio::awaitable<void> detectAndRun(Server& server, tcp::socket socket, std::shar
 /// connection from then on (its address is the one the limits count); what
 /// follows it is served like any connection's first bytes. `tls` is null when
 /// the port serves plain HTTP only.
-asio::awaitable<void> serveBehindProxy(Server& server, tcp::socket socket, std::shared_ptr<asio::ssl::context> tls,
-                                       HttpSessions::Mark mark) {
+asio::awaitable<void> serveBehindProxy(Server& server, tcp::socket socket, tcp::endpoint peer,
+                                       std::shared_ptr<asio::ssl::context> tls, HttpSessions::Mark mark) {
   const Deadline deadline = firstRequestDeadline(server);
-  const std::string proxy = remoteEndpointText(socket);
+  const std::string proxy = endpointText(peer);
   const auto timeout = server.config().AuthTimeout;
   auto [header, error] =
       co_await ProxyHeaderReader::read(socket, timeout.count() > 0 ? timeout : proxyHeaderTimeoutWithoutAuthTimeout);
@@ -436,7 +428,7 @@ asio::awaitable<void> serveBehindProxy(Server& server, tcp::socket socket, std::
     co_return;
   }
   // LOCAL and UNKNOWN: the proxy's own connection, a health check, named as it is.
-  Client client = header.client ? clientAt(server, *header.client) : clientOf(server, socket);
+  Client client = clientAt(server, header.client ? *header.client : peer);
   if (tls != nullptr) {
     co_await detectAndRun(server, std::move(socket), std::move(tls), std::move(mark), std::move(client), deadline);
     co_return;
@@ -451,31 +443,33 @@ asio::awaitable<void> serveBehindProxy(Server& server, tcp::socket socket, std::
 
 }  // namespace
 
-void HttpSession::start(Server& server, tcp::socket socket, const Router& router) {
+void HttpSession::start(Server& server, tcp::socket socket, const tcp::endpoint& peer, const Router& router) {
   const auto executor = socket.get_executor();
   // Only the relay's own port sits behind the proxies; a metrics port is reached directly.
   if (server.config().ProxyProtocol && &router == &server.router()) {
     asio::co_spawn(executor,
-                   serveBehindProxy(server, std::move(socket), nullptr, server.httpSessions().enter(executor)),
+                   serveBehindProxy(server, std::move(socket), peer, nullptr, server.httpSessions().enter(executor)),
                    logFailure);
     return;
   }
-  Client client = clientOf(server, socket);
+  Client client = clientAt(server, peer);
   asio::co_spawn(executor,
                  runSession(server, router, beast::tcp_stream(std::move(socket)), false,
                             server.httpSessions().enter(executor), std::move(client)),
                  logFailure);
 }
 
-void HttpSession::startDetecting(Server& server, tcp::socket socket, std::shared_ptr<asio::ssl::context> tls) {
+void HttpSession::startDetecting(Server& server, tcp::socket socket, const tcp::endpoint& peer,
+                                 std::shared_ptr<asio::ssl::context> tls) {
   const auto executor = socket.get_executor();
   if (server.config().ProxyProtocol) {
     asio::co_spawn(executor,
-                   serveBehindProxy(server, std::move(socket), std::move(tls), server.httpSessions().enter(executor)),
+                   serveBehindProxy(server, std::move(socket), peer, std::move(tls),
+                                    server.httpSessions().enter(executor)),
                    logFailure);
     return;
   }
-  Client client = clientOf(server, socket);
+  Client client = clientAt(server, peer);
   const Deadline deadline = firstRequestDeadline(server);
   asio::co_spawn(executor,
                  detectAndRun(server, std::move(socket), std::move(tls), server.httpSessions().enter(executor),

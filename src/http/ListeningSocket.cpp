@@ -5,8 +5,10 @@
 #include <mstcpip.h>
 #else
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #endif
@@ -180,6 +182,31 @@ Error ListeningSocket::adopt(tcp::acceptor& acceptor, int descriptor) {
 #endif
 }
 
+Error ListeningSocket::duplicate(tcp::acceptor& listening, tcp::acceptor& copy) {
+#ifdef _WIN32
+  (void)listening;
+  (void)copy;
+  return Error::withMessage("listener copy: not on this system");
+#else
+  boost::system::error_code ec;
+  const tcp::endpoint local = listening.local_endpoint(ec);
+  if (ec) {
+    return Error::withMessage(fmt::format("listener copy: {}", lowerFirstLetter(ec.message())));
+  }
+  const int descriptor = ::fcntl(listening.native_handle(), F_DUPFD_CLOEXEC, 0);
+  if (descriptor < 0) {
+    ec.assign(errno, boost::system::system_category());
+    return Error::withMessage(fmt::format("listener copy: {}", lowerFirstLetter(ec.message())));
+  }
+  copy.assign(local.protocol(), descriptor, ec);
+  if (ec) {
+    ::close(descriptor);
+    return Error::withMessage(fmt::format("listener copy: {}", lowerFirstLetter(ec.message())));
+  }
+  return {};
+#endif
+}
+
 bool ListeningSocket::isTemporary(const boost::system::error_code& ec) {
   return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
          ec == asio::error::no_memory || ec == asio::error::connection_aborted ||
@@ -191,7 +218,10 @@ void ListeningSocket::configureAccepted(tcp::socket& socket) {
   if constexpr (!acceptedInheritOptions) {
     setConnectionOptions(socket);
   } else {
-    (void)socket;
+    // Said once here, for good: Asio would switch the descriptor at the
+    // session's first read, and a relayed connection would ask again.
+    boost::system::error_code ignored;
+    socket.non_blocking(true, ignored);
   }
 }
 

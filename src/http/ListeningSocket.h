@@ -25,6 +25,10 @@ class ListeningSocket {
   /// Takes a socket that already listens (handed over by a reload) into
   /// `acceptor`, as IPv6 or IPv4 as it was bound.
   static Error adopt(boost::asio::ip::tcp::acceptor& acceptor, int descriptor);
+  /// Opens `copy` (made on another loop) on a descriptor of its own for the
+  /// socket `listening` listens on, so that both loops accept from the one
+  /// backlog. The copy is closed on exec. Not on Windows.
+  static Error duplicate(boost::asio::ip::tcp::acceptor& listening, boost::asio::ip::tcp::acceptor& copy);
 
   /// Accept failures that pass (descriptors or buffers exhausted, a peer that
   /// gave up before accept) and so must not end serving.
@@ -33,8 +37,9 @@ class ListeningSocket {
   /// Interactive traffic must not wait on Nagle's algorithm, and a party that
   /// vanished without closing must be noticed within about a minute. On Linux
   /// an accepted connection inherits these options from its listening socket,
-  /// so `open` and `adopt` set them there once and `configureAccepted` does
-  /// nothing; elsewhere each accepted connection gets them itself.
+  /// so `open` and `adopt` set them there once and `configureAccepted` only
+  /// makes the connection non-blocking, which everything that reads it wants;
+  /// elsewhere each accepted connection gets the options themselves.
   static void configureAccepted(boost::asio::ip::tcp::socket& socket);
 };
 

@@ -65,6 +65,25 @@ std::string cleanPath(std::string_view path) {
   return cleaned;
 }
 
+bool isCleanPath(std::string_view path) {
+  if (path.empty() || path[0] != '/') {
+    return false;
+  }
+  // Every element between two slashes must be kept as it is: none empty (a
+  // repeated slash), none "." or "..". Only the last may be empty: a trailing
+  // slash, or the root itself.
+  std::size_t start = 1;
+  while (start < path.size()) {
+    const std::size_t slash = std::min(path.find('/', start), path.size());
+    const std::string_view element = path.substr(start, slash - start);
+    if (element.empty() || element == "." || element == "..") {
+      return false;
+    }
+    start = slash + 1;
+  }
+  return true;
+}
+
 std::optional<std::string> decodePath(std::string_view encoded) {
   std::string decoded;
   decoded.reserve(encoded.size());

@@ -44,7 +44,9 @@ asio::awaitable<Result<Header>> ProxyHeaderReader::read(tcp::socket& socket, std
   std::array<char, ProxyHeaderParser::maxHeaderBytes> bytes{};
   std::size_t taken = 0;
   boost::system::error_code ec;
-  socket.non_blocking(true, ec);
+  if (!socket.non_blocking()) {
+    socket.non_blocking(true, ec);
+  }
   while (!ec) {
     const std::size_t peeked =
         socket.receive(asio::buffer(bytes.data() + taken, bytes.size() - taken), tcp::socket::message_peek, ec);

@@ -24,19 +24,13 @@ ProxySourceGate::ProxySourceGate(const Config& config)
       sources_(config.ProxyProtocolFrom),
       refusalLines_(refusalLineInterval, refusalSourcesRemembered) {}
 
-bool ProxySourceGate::admit(tcp::socket& socket) {
-  if (!enabled_) {
+bool ProxySourceGate::admit(tcp::socket& socket, const tcp::endpoint& peer) {
+  if (!enabled_ || listed(peer.address())) {
     return true;
   }
-  boost::system::error_code ec;
-  const tcp::endpoint peer = socket.remote_endpoint(ec);
-  if (!ec && listed(peer.address())) {
-    return true;
-  }
-  if (!ec) {
-    logRefusal(peer);
-  }
-  socket.close(ec);
+  logRefusal(peer);
+  boost::system::error_code ignored;
+  socket.close(ignored);
   return false;
 }
 
@@ -50,7 +44,11 @@ bool ProxySourceGate::listed(const boost::asio::ip::address& address) const {
 }
 
 void ProxySourceGate::logRefusal(const tcp::endpoint& peer) {
-  const std::optional<std::uint64_t> heldBack = refusalLines_.pass(peer.address(), std::chrono::steady_clock::now());
+  std::optional<std::uint64_t> heldBack;
+  {
+    std::lock_guard lock(refusalLinesMutex_);
+    heldBack = refusalLines_.pass(peer.address(), std::chrono::steady_clock::now());
+  }
   if (!heldBack) {
     return;
   }

@@ -5,6 +5,7 @@
 namespace corvane {
 namespace {
 
+/// The segments of a route's template, split once when it is added.
 std::vector<std::string_view> splitSegments(std::string_view path) {
   std::vector<std::string_view> segments;
   std::size_t start = 1;  // paths are rooted
@@ -33,9 +34,11 @@ void Router::addRoute(std::string pathTemplate, Handler handler) {
 
 boost::asio::awaitable<void> Router::dispatch(HttpExchange& exchange) const {
   const std::string& path = exchange.request().path;
-  if (const std::string canonical = cleanPath(path); canonical != path) {
-    redirect(exchange, canonical);
-    co_return;
+  if (!isCleanPath(path)) {
+    if (const std::string canonical = cleanPath(path); canonical != path) {
+      redirect(exchange, canonical);
+      co_return;
+    }
   }
   for (const Route& route : routes_) {
     std::map<std::string, std::string, std::less<>> variables;
@@ -50,22 +53,25 @@ boost::asio::awaitable<void> Router::dispatch(HttpExchange& exchange) const {
 }
 
 bool Router::match(const Route& route, std::string_view path, std::map<std::string, std::string, std::less<>>& variables) {
-  const std::vector<std::string_view> segments = splitSegments(path);
-  if (segments.size() != route.segments.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < segments.size(); ++i) {
-    const std::string& expected = route.segments[i];
+  // The path's segments are taken one by one as `splitSegments` would list them.
+  std::size_t start = 1;  // paths are rooted
+  for (const std::string& expected : route.segments) {
+    if (start > path.size()) {
+      return false;  // fewer segments than the route has
+    }
+    const std::size_t slash = std::min(path.find('/', start), path.size());
+    const std::string_view segment = path.substr(start, slash - start);
+    start = slash + 1;
     if (isVariable(expected)) {
-      if (segments[i].empty()) {
+      if (segment.empty()) {
         return false;
       }
-      variables.emplace(expected.substr(1, expected.size() - 2), segments[i]);
-    } else if (segments[i] != expected) {
+      variables.emplace(expected.substr(1, expected.size() - 2), segment);
+    } else if (segment != expected) {
       return false;
     }
   }
-  return true;
+  return start > path.size();  // and no more
 }
 
 void Router::redirect(HttpExchange& exchange, const std::string& canonicalPath) {

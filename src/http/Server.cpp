@@ -63,7 +63,7 @@ Server::Server(EventLoopPool& loops, ServerErrorQueue& srvErr, std::shared_ptr<C
       pendingConnections_(std::make_shared<PendingConnections>(cfg_->MaxPendingPerAddress)),
       runLoopStrand_(asio::make_strand(loops.serverExecutor())),
       ticker_(runLoopStrand_),
-      acceptGate_(std::make_shared<AcceptGate>(loops.primary())) {}
+      acceptGate_(std::make_shared<AcceptGate>()) {}
 
 Server::~Server() = default;
 

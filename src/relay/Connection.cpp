@@ -105,7 +105,9 @@ Connection::Connection(tcp::socket socket, std::string remoteAddress)
 #endif
       remoteAddress_(remoteAddress.empty() ? remoteEndpointText(socket_) : std::move(remoteAddress)) {
   error_code ignored;  // a blocking socket would only stall its own loop's reads
-  socket_.non_blocking(true, ignored);
+  if (!socket_.non_blocking()) {
+    socket_.non_blocking(true, ignored);
+  }
   limitUnacknowledgedTime(socket_);
 }
 

@@ -15,6 +15,11 @@ PairMachine::Action act(Kind kind, Slot slot = Slot::First) { return {kind, slot
 
 const char* slotName(Slot slot) { return slot == Slot::First ? "First" : "Second"; }
 
+/// A join, the start of relaying or a party's end comes with a handful of
+/// actions: room for them at once, rather than growing the list one doubling
+/// at a time.
+constexpr std::size_t actionsOfAStep = 8;
+
 }  // namespace
 
 PairMachine::PairMachine(std::string groupId, bool joinTimeoutEnabled)
@@ -47,6 +52,7 @@ PairMachine::JoinResult PairMachine::joined(std::string partyAddress) {
     result.error = ErrMaxCap;
     return result;
   }
+  actions.reserve(actionsOfAStep);
   // A seat may still hold a party whose pair has ended and that is on its
   // way out: the joiner takes the empty seat beside it unpaired, and that
   // party's end then stops the joiner.
@@ -79,6 +85,7 @@ PairMachine::Actions PairMachine::syncPacketsSent() {
   }
   relaying_ = true;
   sampling_ = true;
+  actions.reserve(actionsOfAStep);
   actions.push_back(log(fmt::format("Sampling for \"{}\" started.", id_)));
   actions.push_back(act(Kind::StartSampling));
   actions.push_back(act(Kind::StartRelaying));
@@ -123,6 +130,7 @@ PairMachine::Actions PairMachine::partyEnded(Slot slot, std::optional<EndReason>
   if (leaving.seat == Seat::Empty) {
     return actions;
   }
+  actions.reserve(actionsOfAStep);
   if (!leaving.toldToStop) {
     noteReason(cause.value_or(endReasonOf(slot, PartyFate::Reset)));
     if (forwardError) {

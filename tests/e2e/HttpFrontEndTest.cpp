@@ -34,7 +34,8 @@ TEST(HttpFrontEnd, CurlReachesTheConnectionTest) {
 
 TEST(HttpFrontEnd, UnknownPathsAnswer404) {
   RunningRelay relay;
-  for (const char* target : {"/", "/connectionTest/", "/connectiontest", "/2024-01-01/tokens/abc/def", "/nope"}) {
+  for (const char* target : {"/", "/connectionTest/", "/connectiontest", "/2024-01-01/tokens/abc/def", "/nope",
+                             "/2024-01-01/tokens/", "/2024-01-01"}) {
     const HttpReply reply = httpRequest(relay.port(), "GET", target);
     EXPECT_EQ(reply.statusLine, "HTTP/1.1 404 Not Found") << target;
     EXPECT_EQ(reply.body, "404 page not found\n");

@@ -24,6 +24,16 @@ TEST(PathText, CleanPathTable) {
   for (const auto& [path, cleaned] : cases) {
     EXPECT_EQ(cleanPath(path), cleaned) << path;
   }
+  // The quick check agrees with the cleaning on every path above, cleaned or
+  // not, and on elements that only look like "." or "..".
+  std::vector<std::string> paths{"/a/.", "/a/..", "/./", "/a/.b", "/..a/", "/a/b/", "/a/b", "/a//"};
+  for (const auto& [path, cleaned] : cases) {
+    paths.push_back(path);
+    paths.push_back(cleaned);
+  }
+  for (const std::string& path : paths) {
+    EXPECT_EQ(isCleanPath(path), cleanPath(path) == path) << path;
+  }
 }
 
 TEST(PathText, DecodeAndEncode) {

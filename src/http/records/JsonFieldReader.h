@@ -22,7 +22,10 @@ class JsonFieldReader {
  public:
   using Read = std::function<Error(const JsonNode& value)>;
 
-  explicit JsonFieldReader(std::string_view recordName) : recordName_(recordName) {}
+  /// Room for the fields of most records at once: a reader is made for every
+  /// record of every request, and growing the list field by field costs an
+  /// allocation each time it doubles.
+  explicit JsonFieldReader(std::string_view recordName) : recordName_(recordName) { fields_.reserve(16); }
 
   JsonFieldReader& bind(std::string_view key, Read read);
   /// Reads the members of `node` into the bound fields; `node` must be an object.
