@@ -13,9 +13,10 @@ namespace corvane {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-void AcceptGate::attach(tcp::acceptor& acceptor, ListenerRole role, bool handedOver) {
+void AcceptGate::attach(tcp::acceptor& acceptor, const asio::any_io_executor& acceptLoop, ListenerRole role,
+                        bool handedOver) {
   std::lock_guard lock(mutex_);
-  attached_.push_back({&acceptor, role, handedOver});
+  attached_.push_back({&acceptor, acceptLoop, role, handedOver});
 }
 
 void AcceptGate::detach(tcp::acceptor& acceptor) {
@@ -54,7 +55,7 @@ template <class Action>
 void AcceptGate::onEachLoop(Action action) {
   std::lock_guard lock(mutex_);
   for (const Attached& entry : attached_) {
-    asio::post(entry.acceptor->get_executor(), [gate = shared_from_this(), acceptor = entry.acceptor, action] {
+    asio::post(entry.acceptLoop, [gate = shared_from_this(), acceptor = entry.acceptor, action] {
       std::lock_guard entryLock(gate->mutex_);
       if (Attached* still = gate->find(acceptor)) {
         action(*still);
@@ -97,7 +98,7 @@ void AcceptGate::closeListeners() {
 
 asio::awaitable<void> AcceptGate::waitWhilePaused(tcp::acceptor& acceptor) {
   // The timer's expiry stays at "never": only `resume` ends the wait, on this loop.
-  asio::steady_timer resumed(acceptor.get_executor(), asio::steady_timer::time_point::max());
+  asio::steady_timer resumed(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
   // Registered and unregistered on this loop, where `resume` looks for it:
   // it never finds a timer that is gone.
   struct Registration {

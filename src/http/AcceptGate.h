@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -31,7 +32,11 @@ class AcceptGate : public std::enable_shared_from_this<AcceptGate> {
   /// The listener tells the acceptor it accepts on, once it is open, and that
   /// it is gone. `handedOver`: the listening socket itself, which `listening`
   /// names; false for a loop's copy of it.
-  void attach(boost::asio::ip::tcp::acceptor& acceptor, ListenerRole role, bool handedOver = true);
+  /// `acceptLoop`: where the acceptor's accept loop runs (on Windows a strand
+  /// of the one loop, which several threads run), and so where the gate
+  /// reaches the acceptor.
+  void attach(boost::asio::ip::tcp::acceptor& acceptor, const boost::asio::any_io_executor& acceptLoop,
+              ListenerRole role, bool handedOver = true);
   void detach(boost::asio::ip::tcp::acceptor& acceptor);
   /// The descriptors of the listening sockets still open, by what they serve.
   /// On the loop of the acceptors that are handed over (the primary one).
@@ -46,19 +51,20 @@ class AcceptGate : public std::enable_shared_from_this<AcceptGate> {
   void closeListeners();
 
   [[nodiscard]] bool paused() const { return paused_.load(std::memory_order_acquire); }
-  /// The accept loop of `acceptor` waits here, on the acceptor's loop, while accepting is paused.
+  /// The accept loop of `acceptor` waits here, where it runs, while accepting is paused.
   boost::asio::awaitable<void> waitWhilePaused(boost::asio::ip::tcp::acceptor& acceptor);
 
  private:
   struct Attached {
     boost::asio::ip::tcp::acceptor* acceptor;
+    boost::asio::any_io_executor acceptLoop;
     ListenerRole role;
     bool handedOver;
     /// The timer its accept loop waits on while parked; null otherwise.
     boost::asio::steady_timer* resumed = nullptr;
   };
-  /// Runs `action` on the loop of each acceptor attached now, on the entry if
-  /// it is still attached by then (its accept loop ends on that loop too).
+  /// Runs `action` where the accept loop of each acceptor attached now runs,
+  /// on the entry if it is still attached by then (its accept loop ends there too).
   template <class Action>
   void onEachLoop(Action action);
   Attached* find(const boost::asio::ip::tcp::acceptor* acceptor);

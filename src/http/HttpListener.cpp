@@ -133,6 +133,13 @@ Result<std::vector<Acceptor>> acceptorsOnEveryLoop(EventLoopPool& loops, const L
   return {std::move(acceptors), {}};
 }
 
+/// Where the accept loop of `entry` runs. The primary loop's run with the
+/// server's own tasks, as they always have (on Windows a strand of the one
+/// loop, which every thread runs).
+asio::any_io_executor acceptLoopOf(Server& server, const Acceptor& entry) {
+  return entry.loop == 0 ? asio::any_io_executor(server.executor()) : asio::any_io_executor(server.loops().on(entry.loop));
+}
+
 /// The context every TLS session on the relay's port shares: the configured
 /// versions and cipher lists, and the key pair.
 Result<std::shared_ptr<asio::ssl::context>> makeTlsContext(const Config& config) {
@@ -187,7 +194,7 @@ asio::awaitable<void> HttpListener::run(Server& server) {
   // Every acceptor is attached before any accepts, so that a reload finds
   // them all or none.
   for (const Acceptor& entry : acceptors) {
-    server.acceptGate().attach(*entry.acceptor, entry.role, entry.handedOver);
+    server.acceptGate().attach(*entry.acceptor, acceptLoopOf(server, entry), entry.role, entry.handedOver);
   }
   // One for every loop's accept loops: its lines about a source are counted across them all.
   auto proxySources = std::make_shared<ProxySourceGate>(config);
@@ -195,10 +202,8 @@ asio::awaitable<void> HttpListener::run(Server& server) {
   const TaskFailureHandler failureIsServerError("HTTP listener",
                                                 [&server](Error error) { server.errors().report(std::move(error)); });
   for (const Acceptor& entry : acceptors) {
-    // The primary loop's accept loops run with the server's own tasks, as they always have.
-    const asio::any_io_executor executor =
-        entry.loop == 0 ? asio::any_io_executor(server.executor()) : asio::any_io_executor(server.loops().on(entry.loop));
-    asio::co_spawn(executor, acceptThroughGate(server, entry, tls, proxySources), failureIsServerError);
+    asio::co_spawn(acceptLoopOf(server, entry), acceptThroughGate(server, entry, tls, proxySources),
+                   failureIsServerError);
   }
 }
 

@@ -105,7 +105,7 @@ class AcceptGateOnSeveralLoops : public ::testing::Test {
       ASSERT_FALSE(ListeningSocket::duplicate(*acceptors_[0], *acceptors_[i]));
     }
     for (std::size_t i = 0; i < loopCount; ++i) {
-      gate_->attach(*acceptors_[i], ListenerRole::Relay, i == 0);
+      gate_->attach(*acceptors_[i], acceptors_[i]->get_executor(), ListenerRole::Relay, i == 0);
     }
     for (std::size_t i = 0; i < loopCount; ++i) {
       asio::co_spawn(*loops_[i], acceptOneAtATime(*gate_, *acceptors_[i], i, accepted_), asio::detached);
