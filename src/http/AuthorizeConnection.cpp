@@ -27,6 +27,13 @@ void replyCannotHijack(ResponseWriter& w) {
   w.write("Can't hijack connection.\n");
 }
 
+/// A party turned away stops counting against its address before it sees
+/// its connection end, so whatever it does next finds the room it held.
+void closeUncounted(HttpExchange& exchange, Connection& connection) {
+  exchange.takePendingMark().release();
+  connection.close();
+}
+
 }  // namespace
 
 asio::awaitable<void> AuthorizeConnection(Server& server, HttpExchange& exchange) {
@@ -38,7 +45,7 @@ asio::awaitable<void> AuthorizeConnection(Server& server, HttpExchange& exchange
     // A party reads no HTTP reply, only its sync packet: it learns of the
     // refusal by the end of its connection, as for a group that does not exist.
     if (std::unique_ptr<Connection> conn = exchange.takeOverConnection(here)) {
-      conn->close();
+      closeUncounted(exchange, *conn);
     }
     co_return;
   }
@@ -70,7 +77,7 @@ asio::awaitable<void> AuthorizeConnection(Server& server, HttpExchange& exchange
     } else {
       RELAY_LOG("ERROR from \"{}\": {}", remote, err.message());
     }
-    conn->close();
+    closeUncounted(exchange, *conn);
     co_return;
   }
 

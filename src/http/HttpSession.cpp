@@ -208,7 +208,7 @@ class Session {
       // Wound down while the last reply was on its way: that reply had said
       // the connection stays, but the next request would come too late.
       if (!first && server_.httpSessions().windingDown()) {
-        closeStream(stream_);
+        close();
         co_return;
       }
       http::request_parser<http::string_body> parser;
@@ -230,6 +230,14 @@ class Session {
   }
 
  private:
+  /// The connection stops counting against its address before the client
+  /// can see it closed: a client that goes on to its next connection on the
+  /// close must find the room this one held.
+  void close() {
+    client_.pending.release();
+    closeStream(stream_);
+  }
+
   void armReadTimeout() {
     if (std::exchange(deadlineArmed_, false)) {
       return;
@@ -280,7 +288,7 @@ class Session {
     stream_.expires_after(replyWriteTimeout);  // on expiry the write fails and the connection closes
     auto [ec, bytes] = co_await http::async_write(stream_, response, asio::as_tuple(asio::use_awaitable));
     if (ec || !keepAlive) {
-      closeStream(stream_);
+      close();
       co_return false;
     }
     co_return true;
@@ -296,14 +304,14 @@ class Session {
       co_await writeCanned("400 Bad Request");
     }
     // Time-outs, end of stream and socket errors: the connection just closes.
-    closeStream(stream_);
+    close();
   }
 
   asio::awaitable<void> writeCanned(const char* statusLine) {
     const std::string reply = cannedReply(statusLine);
     stream_.expires_after(replyWriteTimeout);
     co_await asio::async_write(stream_, asio::buffer(reply), asio::as_tuple(asio::use_awaitable));
-    closeStream(stream_);
+    close();
   }
 
   /// First, so it goes last: once it is dropped no wind-down reaches this session.
@@ -379,6 +387,7 @@ asio::awaitable<void> detectAndRun(Server& server, tcp::socket socket, std::shar
   const bool timed = deadline != Deadline::max();
   const std::optional<unsigned char> first = co_await peekFirstByte(socket, deadline);
   if (!first) {
+    client.pending.release();
     beast::tcp_stream stream(std::move(socket));
     closeStream(stream);  // nothing arrived: no detection
     co_return;
@@ -396,6 +405,7 @@ asio::awaitable<void> detectAndRun(Server& server, tcp::socket socket, std::shar
   auto connection = std::make_unique<Connection>(std::move(socket), tls->native_handle(), client.name);
   if (!co_await handshake(*connection, deadline)) {
     LoopCounters::of(connection->socket().get_executor()).tlsHandshakeFailed();
+    client.pending.release();
     connection->close();
     co_return;
   }

@@ -342,12 +342,15 @@ Result<std::shared_ptr<Pair>> Pair::restore(GroupRegistry& registry, const Seria
 asio::awaitable<Error> Pair::joinOnLoop(std::unique_ptr<Connection> connection, PendingConnections::Mark pending) {
   if (frozen_ || handedOver_) {
     // A reload holds the group (a join that came late, past its wait for
-    // exchanges in progress): it is not here to be joined.
+    // exchanges in progress): it is not here to be joined. The party stops
+    // counting as pending before it can see its connection end.
+    pending.release();
     connection->close();
     co_return ErrGroupNotExists;
   }
   PairMachine::JoinResult joined = machine_.joined(connection->remoteAddress());
   if (joined.error) {
+    pending.release();
     connection->close();  // nothing read from it, nothing to finish
     co_return joined.error;
   }

@@ -200,5 +200,26 @@ TEST(PendingLimit, WaitingPartiesCountUntilTheyPairOrLeave) {
   EXPECT_EQ(relay.process().output().find("Second client joined to \"g3\""), std::string::npos);
 }
 
+// A connection the relay has closed counts no more by the time its client
+// sees the close, whatever closed it: a reply, a join to no group, or a join
+// over the limit. With room for one, each next connection is served.
+TEST(PendingLimit, AConnectionTheRelayClosedLeavesItsRoomAtOnce) {
+  RunningRelay relay(R"(, "max_pending_per_address": 1, "join_timeout": "60s")");
+  for (int round = 0; round < 30; ++round) {
+    ASSERT_EQ(postTokenWith(relay, "r" + std::to_string(round)).statusLine, "HTTP/1.1 200 OK") << round;
+    Connection unknown = joinParty(relay.port(), "no-such-group");
+    ASSERT_TRUE(unknown.closedByPeerWithin(10s)) << round;
+  }
+  Connection waiting = joinParty(relay.port(), "r0");
+  ASSERT_TRUE(relay.process().waitForOutput("First client joined to \"r0\""));
+  for (int round = 0; round < 10; ++round) {
+    Connection over = joinParty(relay.port(), "r1");
+    ASSERT_TRUE(over.closedByPeerWithin(10s)) << round;
+  }
+  waiting.reset();
+  ASSERT_TRUE(relay.process().waitForOutput("First client left."));
+  EXPECT_EQ(httpRequest(relay.port(), "GET", "/connectionTest").statusLine, "HTTP/1.1 200 OK");
+}
+
 }  // namespace
 }  // namespace e2e
