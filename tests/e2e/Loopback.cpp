@@ -212,6 +212,8 @@ bool Connection::closedByPeerWithin(std::chrono::milliseconds timeout) {
   return ::recv(fd_, &byte, 1, MSG_PEEK) <= 0;
 }
 
+void Connection::endSending() { ::shutdown(fd_, SHUT_WR); }
+
 HttpReply httpRequest(int port, const std::string& method, const std::string& target, const std::string& body,
                       const std::string& extraHeaders) {
   auto connection = Connection::open(port);

@@ -49,6 +49,8 @@ class Connection {
   void reset();
   /// True when the peer closed the connection within `timeout`.
   bool closedByPeerWithin(std::chrono::milliseconds timeout);
+  /// Ends the sending side (FIN); the peer may still send and close.
+  void endSending();
   /// The socket, for options a test sets itself.
   [[nodiscard]] int descriptor() const { return fd_; }
 

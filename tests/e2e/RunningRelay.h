@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,14 @@ class RunningRelay {
     port_ = started.port;
     relay_ = std::move(started.process);
     EXPECT_TRUE(relay_->waitForOutput("Server started."));
-    EXPECT_TRUE(Connection::open(port_).has_value());
+    // The probe ends without a byte and waits for the relay's close: by then
+    // the relay is done with it, and it counts against no per-address limit.
+    std::optional<Connection> probe = Connection::open(port_);
+    EXPECT_TRUE(probe.has_value());
+    if (probe) {
+      probe->endSending();
+      EXPECT_TRUE(probe->closedByPeerWithin(10s));
+    }
   }
   ~RunningRelay() {
     relay_->interrupt();
