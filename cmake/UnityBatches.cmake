@@ -41,6 +41,12 @@ function(relay_unity_batches target batch_size)
     _relay_write_batch("${batch_dir}" "${content}" batch_files)
   endif()
   set_source_files_properties(${batched} PROPERTIES HEADER_FILE_ONLY ON)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # g++ takes every included file for a header that other units may include
+    # too, and warns of a type from a file's anonymous namespace inside
+    # another type (a coroutine's frame). A batch includes each file once.
+    set_source_files_properties(${batch_files} PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
+  endif()
   target_sources(${target} PRIVATE ${batch_files})
 endfunction()
 

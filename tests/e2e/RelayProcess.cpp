@@ -195,7 +195,7 @@ bool RelayProcess::stopAcknowledged() {
 /// signal not acknowledged within three seconds is sent again; other builds
 /// send it once, so a signal the relay itself lost fails their tests.
 void RelayProcess::repeatUnacknowledgedStopSignal() {
-#if defined(__SANITIZE_THREAD__)
+#if defined(RELAY_UNDER_THREAD_SANITIZER)
   constexpr auto acknowledgementWait = 3s;
   if (stopSignal_ != 0 && std::chrono::steady_clock::now() - stopSignalSentAt_ >= acknowledgementWait &&
       !stopAcknowledged()) {

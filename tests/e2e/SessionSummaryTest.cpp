@@ -192,7 +192,7 @@ TEST(Metrics, FollowAScriptedSessionExactly) {
 }
 
 TEST(Metrics, AcceptErrorsAreCountedAndTheRelayRecovers) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(RELAY_UNDER_ADDRESS_SANITIZER)
   // The undefined-behaviour checks of that build open a pipe to test memory:
   // in a process left without a descriptor they fail, and end it.
   GTEST_SKIP() << "needs spare descriptors in the relay that this test takes away";

@@ -384,7 +384,7 @@ int reloadKeeping(TlsRelay& relay, int kept) {
 // child of the old program, which relays it until it ends and then exits,
 // while the new program serves everything else on the same port.
 TEST(Tls, AReloadLeavesATlsPairWithAChildThatRelaysUntilItEnds) {
-#if defined(__SANITIZE_THREAD__)
+#if defined(RELAY_UNDER_THREAD_SANITIZER)
   // The thread sanitizer's runtime cannot follow a process that starts
   // threads after a fork of a multi-threaded one (it keeps the parent's
   // threads as live and dies on a reused thread id): the child's part is
@@ -414,7 +414,7 @@ TEST(Tls, AReloadLeavesATlsPairWithAChildThatRelaysUntilItEnds) {
 // The child keeps its pairs no longer than the drain time-out; what it cuts
 // is told as a stop tells it.
 TEST(Tls, AReloadsChildCutsWhatItKeepsAtTheDrainTimeOut) {
-#if defined(__SANITIZE_THREAD__)
+#if defined(RELAY_UNDER_THREAD_SANITIZER)
   // The thread sanitizer's runtime cannot follow a process that starts
   // threads after a fork of a multi-threaded one (it keeps the parent's
   // threads as live and dies on a reused thread id): the child's part is

@@ -15,6 +15,18 @@ std::string Narrow(const std::wstring& text) { return std::string(text.begin(), 
 
 constexpr Dword kWaitTimeout = 0x102;
 
+// Waits for the lock by polling: a timed lock waits in
+// pthread_mutex_clocklock, which g++ 12's thread sanitizer does not follow,
+// so that it took the unlock that came after for the unlock of a free mutex.
+bool TryLockWithin(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!lock.try_lock()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<std::string> FakeWindowsApi::Calls() const {
@@ -223,7 +235,7 @@ bool FakeWindowsApi::SetServiceStatus(Handle statusHandle, const ServiceStatus& 
   std::unique_lock dispatcher(dispatcherLock, std::defer_lock);
   if (status.currentState == win32::kServiceStopped && !dispatcher.try_lock()) {
     Record("SetServiceStatus status 1 waits for the dispatcher");
-    if (!dispatcher.try_lock_for(std::chrono::seconds(5))) {
+    if (!TryLockWithin(dispatcher, std::chrono::seconds(5))) {
       Record("SetServiceStatus blocked by the dispatcher");
       return false;
     }

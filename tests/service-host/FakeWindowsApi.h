@@ -60,7 +60,7 @@ public:
   // that finds it taken records "SetServiceStatus status 1 waits for the
   // dispatcher"; one that waits longer than five seconds fails and is not
   // recorded as a report.
-  std::timed_mutex dispatcherLock;
+  std::mutex dispatcherLock;
 
   // Observations.
   std::vector<std::string> Calls() const;
