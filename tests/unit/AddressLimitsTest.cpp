@@ -17,20 +17,20 @@ namespace ip = boost::asio::ip;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const ip::address client = ip::make_address("203.0.113.7");
-const ip::address other = ip::make_address("2001:db8::7");
+const ip::address clientAddress = ip::make_address("203.0.113.7");
+const ip::address otherAddress = ip::make_address("2001:db8::7");
 
 TEST(TokenRateLimiter, BurstThenOnePerIntervalEachAddressApart) {
   TokenRateLimiter limiter(0.5, 3);  // a post each 2 s after three at once
   const Clock::time_point start = Clock::now();
   for (int i = 0; i < 3; ++i) {
-    EXPECT_TRUE(limiter.take(client, start).admitted) << i;
+    EXPECT_TRUE(limiter.take(clientAddress, start).admitted) << i;
   }
-  const TokenRateLimiter::Verdict refused = limiter.take(client, start);
+  const TokenRateLimiter::Verdict refused = limiter.take(clientAddress, start);
   EXPECT_FALSE(refused.admitted);
   EXPECT_EQ(refused.retryAfter, 2s);
   EXPECT_TRUE(refused.notice);
-  EXPECT_TRUE(limiter.take(other, start).admitted);  // another address has a bucket of its own
+  EXPECT_TRUE(limiter.take(otherAddress, start).admitted);  // another address has a bucket of its own
 
   struct Step {
     std::chrono::milliseconds at;
@@ -49,7 +49,7 @@ TEST(TokenRateLimiter, BurstThenOnePerIntervalEachAddressApart) {
       {9000ms, false, 2s, true},
   };
   for (const Step& step : steps) {
-    const TokenRateLimiter::Verdict verdict = limiter.take(client, start + step.at);
+    const TokenRateLimiter::Verdict verdict = limiter.take(clientAddress, start + step.at);
     EXPECT_EQ(verdict.admitted, step.admitted) << step.at.count();
     EXPECT_EQ(verdict.retryAfter, step.retryAfter) << step.at.count();
     EXPECT_EQ(verdict.notice, step.notice) << step.at.count();
@@ -62,20 +62,20 @@ TEST(TokenRateLimiter, ForgetsBucketsThatFilledUpAgain) {
   for (int host = 1; host <= 100; ++host) {
     limiter.take(ip::make_address_v4(0x0A000000U + static_cast<unsigned>(host)), start);
   }
-  limiter.take(client, start);
-  limiter.take(client, start);
+  limiter.take(clientAddress, start);
+  limiter.take(clientAddress, start);
   EXPECT_EQ(limiter.trackedAddresses(), 101u);
   // 10 s later a bucket that spent one token is full, one that spent two is not.
-  limiter.take(other, start + 10s);
+  limiter.take(otherAddress, start + 10s);
   EXPECT_EQ(limiter.trackedAddresses(), 2u);
-  EXPECT_TRUE(limiter.take(client, start + 10s).admitted);
-  EXPECT_FALSE(limiter.take(client, start + 10s).admitted);
+  EXPECT_TRUE(limiter.take(clientAddress, start + 10s).admitted);
+  EXPECT_FALSE(limiter.take(clientAddress, start + 10s).admitted);
 }
 
 TEST(TokenRateLimiter, NoRateAdmitsEverything) {
   TokenRateLimiter limiter(0, 1);
   for (int i = 0; i < 100; ++i) {
-    EXPECT_TRUE(limiter.take(client).admitted);
+    EXPECT_TRUE(limiter.take(clientAddress).admitted);
   }
   EXPECT_EQ(limiter.trackedAddresses(), 0u);
 }
@@ -83,22 +83,22 @@ TEST(TokenRateLimiter, NoRateAdmitsEverything) {
 TEST(NoticeThrottle, OncePerIntervalPerAddressAndForgetsTheQuiet) {
   NoticeThrottle throttle(1s);
   const Clock::time_point start = Clock::now();
-  EXPECT_TRUE(throttle.due(client, start));
-  EXPECT_FALSE(throttle.due(client, start + 999ms));
-  EXPECT_TRUE(throttle.due(other, start + 999ms));
-  EXPECT_TRUE(throttle.due(client, start + 1s));
-  EXPECT_FALSE(throttle.due(client, start + 1500ms));
-  EXPECT_TRUE(throttle.due(client, start + 2s));
+  EXPECT_TRUE(throttle.due(clientAddress, start));
+  EXPECT_FALSE(throttle.due(clientAddress, start + 999ms));
+  EXPECT_TRUE(throttle.due(otherAddress, start + 999ms));
+  EXPECT_TRUE(throttle.due(clientAddress, start + 1s));
+  EXPECT_FALSE(throttle.due(clientAddress, start + 1500ms));
+  EXPECT_TRUE(throttle.due(clientAddress, start + 2s));
 }
 
 TEST(PendingConnections, MarksCountUntilReleasedAndMoveWithTheirConnection) {
   const auto table = std::make_shared<PendingConnections>(2);
-  PendingConnections::Mark first = table->enter(client);
-  PendingConnections::Mark second = table->enter(client);
-  PendingConnections::Mark elsewhere = table->enter(other);
+  PendingConnections::Mark first = table->enter(clientAddress);
+  PendingConnections::Mark second = table->enter(clientAddress);
+  PendingConnections::Mark elsewhere = table->enter(otherAddress);
   EXPECT_FALSE(second.overLimit());
   {
-    const PendingConnections::Mark third = table->enter(client);
+    const PendingConnections::Mark third = table->enter(clientAddress);
     EXPECT_TRUE(third.overLimit());
     EXPECT_TRUE(first.overLimit());  // the address is over, whoever asks
     EXPECT_FALSE(elsewhere.overLimit());
@@ -107,15 +107,15 @@ TEST(PendingConnections, MarksCountUntilReleasedAndMoveWithTheirConnection) {
 
   // A party takes its mark along: it counts once, wherever it is.
   PendingConnections::Mark waiting = std::move(second);
-  EXPECT_EQ(table->count(client), 2);
+  EXPECT_EQ(table->count(clientAddress), 2);
   second = PendingConnections::Mark();  // a moved-from mark releases nothing
-  EXPECT_EQ(table->count(client), 2);
+  EXPECT_EQ(table->count(clientAddress), 2);
   waiting.release();
   waiting.release();
-  EXPECT_EQ(table->count(client), 1);
-  first = table->enter(other);  // the assigned-over mark is released
-  EXPECT_EQ(table->count(client), 0);
-  EXPECT_EQ(table->count(other), 2);
+  EXPECT_EQ(table->count(clientAddress), 1);
+  first = table->enter(otherAddress);  // the assigned-over mark is released
+  EXPECT_EQ(table->count(clientAddress), 0);
+  EXPECT_EQ(table->count(otherAddress), 2);
   first.release();
   elsewhere.release();
   EXPECT_EQ(table->addresses(), 0u);  // no address stays without a connection
@@ -123,7 +123,7 @@ TEST(PendingConnections, MarksCountUntilReleasedAndMoveWithTheirConnection) {
 
 TEST(PendingConnections, NoLimitCountsNothing) {
   const auto table = std::make_shared<PendingConnections>(0);
-  const PendingConnections::Mark mark = table->enter(client);
+  const PendingConnections::Mark mark = table->enter(clientAddress);
   EXPECT_FALSE(mark.overLimit());
   EXPECT_EQ(table->addresses(), 0u);
 }
@@ -135,7 +135,7 @@ TEST(PendingConnections, MarksFromEveryLoopAddUp) {
     loops.emplace_back([&table] {
       std::vector<PendingConnections::Mark> held;
       for (int i = 0; i < 2000; ++i) {
-        held.push_back(table->enter(client));
+        held.push_back(table->enter(clientAddress));
         EXPECT_FALSE(held.back().overLimit());
         if (i % 2 == 0) held.pop_back();
       }

@@ -19,12 +19,12 @@ struct Look {
   bool due;
 };
 
-struct Case {
+struct ScheduleCase {
   std::string name;
   std::vector<Look> looks;
 };
 
-class FreedMemoryScheduleTest : public testing::TestWithParam<Case> {};
+class FreedMemoryScheduleTest : public testing::TestWithParam<ScheduleCase> {};
 
 TEST_P(FreedMemoryScheduleTest, HandsBackWhenABurstHasEnded) {
   FreedMemorySchedule schedule;
@@ -39,12 +39,12 @@ TEST_P(FreedMemoryScheduleTest, HandsBackWhenABurstHasEnded) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FreedMemoryScheduleTest,
     testing::Values(
-        Case{"NoBurstNeverHandsBack", {{0, 0s, false}, {255, 1s, false}, {0, 2s, false}, {200, 3s, false}}},
-        Case{"ABurstEndingAtOnceHandsBackThenSettles",
+        ScheduleCase{"NoBurstNeverHandsBack", {{0, 0s, false}, {255, 1s, false}, {0, 2s, false}, {200, 3s, false}}},
+        ScheduleCase{"ABurstEndingAtOnceHandsBackThenSettles",
              {{6000, 0s, false}, {0, 1s, true}, {0, 2s, true}, {0, 6s, true}, {0, 7s, false}, {0, 60s, false}}},
         // Halving from each hand-back down to none: the last groups of a
         // slowly ending burst are handed back too, not only its first half.
-        Case{"ABurstEndingSlowlyHandsBackAtEachHalving",
+        ScheduleCase{"ABurstEndingSlowlyHandsBackAtEachHalving",
              {{1000, 0s, false},
               {600, 10s, false},
               {500, 20s, true},
@@ -55,13 +55,13 @@ INSTANTIATE_TEST_SUITE_P(
               {0, 70s, true},
               {0, 80s, false}}},
         // After the burst has gone the next needs its own rise.
-        Case{"AnotherBurstNeedsAnotherRise",
+        ScheduleCase{"AnotherBurstNeedsAnotherRise",
              {{300, 0s, false}, {0, 1s, true}, {0, 10s, false}, {200, 11s, false}, {0, 12s, false}}},
         // A burst during the settling keeps handing back; its end starts a new settling.
-        Case{"ANewBurstWhileSettling",
+        ScheduleCase{"ANewBurstWhileSettling",
              {{400, 0s, false}, {100, 1s, true}, {900, 2s, true}, {900, 8s, false}, {400, 9s, true},
               {400, 14s, true}, {400, 16s, false}}}),
-    [](const testing::TestParamInfo<Case>& testCase) { return testCase.param.name; });
+    [](const testing::TestParamInfo<ScheduleCase>& testCase) { return testCase.param.name; });
 
 }  // namespace
 }  // namespace corvane
