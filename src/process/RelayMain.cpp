@@ -156,15 +156,15 @@ asio::awaitable<void> waitAndStop(Server& server, ServerErrorQueue& errors, asio
   server.loops().stop();
 }
 
-/// The configuration as a start reads it: the options given on the command
-/// line over the file over the defaults. Logs nothing and ends nothing.
+#ifdef __linux__
+/// The configuration as a start reads it, for a reload: the options given on
+/// the command line over the file over the defaults. Logs nothing and ends nothing.
 Result<std::shared_ptr<Config>> readConfiguration(const RelayOptions& options) {
   ConfigReader reader;
   BindParamsToVars(overrides(), options.optionSet(), reader);
   return ReadConfig(options.paramConfig(), reader);
 }
 
-#ifdef __linux__
 /// Registers the groups a reload handed over, each on a loop of its own and
 /// going on where the old program held it, serves on the listeners and counts
 /// on from the counts handed over.
