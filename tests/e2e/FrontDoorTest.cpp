@@ -145,6 +145,13 @@ TEST(PendingLimit, OpenHttpConnectionsHoldTheAddressUntilOneEnds) {
   std::optional<Connection> silent = Connection::open(relay.port());
   const std::optional<Connection> alsoSilent = Connection::open(relay.port());
   ASSERT_TRUE(silent && alsoSilent);
+  // The relay counts a connection when one of its loops accepts it, a moment
+  // after the client's connect has returned: wait until both hold the address.
+  ASSERT_TRUE(eventually(
+      [&] {
+        return httpRequest(relay.port(), "GET", "/connectionTest").statusLine == "HTTP/1.1 429 Too Many Requests";
+      },
+      10s, 20ms));
 
   for (const auto& [method, target] : std::vector<std::pair<std::string, std::string>>{
            {"GET", "/connectionTest"}, {"GET", "/ready"}, {"POST", "/2024-01-01/tokens"}}) {
