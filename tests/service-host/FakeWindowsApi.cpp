@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "Eventually.h"
+
 namespace service_host::testing {
 namespace {
 
@@ -14,18 +16,6 @@ std::string Number(Dword value) { return std::to_string(value); }
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
 constexpr Dword kWaitTimeout = 0x102;
-
-// Waits for the lock by polling: a timed lock waits in
-// pthread_mutex_clocklock, which g++ 12's thread sanitizer does not follow,
-// so that it took the unlock that came after for the unlock of a free mutex.
-bool TryLockWithin(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!lock.try_lock()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -235,7 +225,11 @@ bool FakeWindowsApi::SetServiceStatus(Handle statusHandle, const ServiceStatus& 
   std::unique_lock dispatcher(dispatcherLock, std::defer_lock);
   if (status.currentState == win32::kServiceStopped && !dispatcher.try_lock()) {
     Record("SetServiceStatus status 1 waits for the dispatcher");
-    if (!TryLockWithin(dispatcher, std::chrono::seconds(5))) {
+    // Polled: a timed lock waits in pthread_mutex_clocklock, which g++ 12's
+    // thread sanitizer does not follow, so that it took the unlock that came
+    // after for the unlock of a free mutex.
+    if (!corvane::test::eventually([&] { return dispatcher.try_lock(); }, std::chrono::seconds(5),
+                                   std::chrono::milliseconds(1))) {
       Record("SetServiceStatus blocked by the dispatcher");
       return false;
     }
